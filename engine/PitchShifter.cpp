@@ -1,0 +1,473 @@
+#include "engine/PitchShifter.h"
+
+#include "engine/FilterSections.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace marlobendix::space::engines
+{
+namespace
+{
+constexpr float kSampleLimit = 1e30f;
+constexpr double kShortestDelay = 4.0; // leaves the cubic read its two newer neighbours
+
+int roundedHalfUp(double x) noexcept
+{
+    return static_cast<int>(x + 0.5);
+}
+
+std::uint32_t nextPowerOfTwo(std::uint32_t n) noexcept
+{
+    std::uint32_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+double ratioFor(double semitones) noexcept
+{
+    return semitones == 0.0 ? 1.0 : std::pow(2.0, semitones / 12.0);
+}
+} // namespace
+
+PitchShifter::Geometry PitchShifter::geometryFor(double sr) noexcept
+{
+    Geometry g;
+    g.period = roundedHalfUp(0.05 * sr);
+    g.minJumpMargin = roundedHalfUp(0.025 * sr);
+    g.coarseStep = std::max(1, roundedHalfUp(sr / 8000.0));
+    g.coarseLength = std::max(4, roundedHalfUp(0.02 * sr / g.coarseStep));
+    g.searchSpread = std::max(1, roundedHalfUp(0.004 * sr));
+    g.fineStep = std::max(1, static_cast<int>(sr / 44100.0));
+    g.fineLength = std::max(8, roundedHalfUp(0.002 * sr / g.fineStep));
+    g.rampLength = std::max(1, g.period);
+    g.restDelay = g.period / 2 + 4;
+    g.maxDelay = 2 * g.period + 4;
+    // Room for the oldest sample a search reads: the farthest head, the
+    // coarse correlation behind it and the samples written while it runs.
+    const int needed = g.searchSpread + 8 + g.coarseStep * g.coarseLength + 2 * g.period + 4;
+    g.ringLength = static_cast<int>(nextPowerOfTwo(static_cast<std::uint32_t>(needed)));
+    return g;
+}
+
+bool PitchShifter::prepare(double sr, int newMaxBlock, int channels)
+{
+    // Written so that NaN fails too.
+    if (!(sr >= minSampleRate && sr <= maxSampleRate) || newMaxBlock <= 0 || channels < 1
+        || channels > maxChannels)
+    {
+        ready = false;
+        return false;
+    }
+
+    geo = geometryFor(sr);
+    sampleRate = sr;
+    maxBlock = newMaxBlock;
+    channelCount = channels;
+    mask = static_cast<std::uint32_t>(geo.ringLength) - 1u;
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        if (c < channels)
+            rings[c].assign(static_cast<std::size_t>(geo.ringLength), 0.0f);
+        else
+            std::vector<float>().swap(rings[c]);
+        channelCleared[c] = true;
+    }
+    ringsClear = true;
+    reset();
+    ready = true;
+    return true;
+}
+
+void PitchShifter::setSemitones(float semitones) noexcept
+{
+    if (!std::isfinite(semitones))
+        return;
+    float s = std::clamp(semitones, -24.0f, 24.0f);
+    if (std::fabs(s) < static_cast<float>(kFlushThreshold))
+        s = 0.0f;
+    if (s == targetSemitones)
+        return;
+    targetSemitones = s;
+    if (started)
+    {
+        rampCounter = geo.rampLength;
+        rampStep = (static_cast<double>(s) - currentSemitones) / geo.rampLength;
+    }
+}
+
+void PitchShifter::reset() noexcept
+{
+    if (!ringsClear)
+    {
+        for (auto& ring : rings)
+            std::fill(ring.begin(), ring.end(), 0.0f);
+        ringsClear = true;
+    }
+    for (bool& cleared : channelCleared)
+        cleared = true;
+    writePosition = 0;
+    crossfading = false;
+    fadeCounter = 0;
+    fadeLength = 1;
+    searchState = searchIdle;
+    rampCounter = 0;
+    rampStep = 0.0;
+    started = false;
+    delay = oldDelay = geo.restDelay;
+}
+
+bool PitchShifter::process(float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (!ready || numChannels < 0 || numChannels > channelCount || numSamples < 0)
+        return false;
+    if (numSamples == 0)
+        return true;
+    if (numChannels > 0)
+    {
+        if (channels == nullptr)
+            return false;
+        for (int c = 0; c < numChannels; ++c)
+            if (channels[c] == nullptr)
+                return false;
+    }
+
+    // A channel that stops being fed must not replay or correlate stale audio
+    // when it comes back.
+    for (int c = numChannels; c < channelCount; ++c)
+    {
+        if (!channelCleared[c])
+        {
+            std::fill(rings[c].begin(), rings[c].end(), 0.0f);
+            channelCleared[c] = true;
+        }
+    }
+    if (numChannels > 0)
+    {
+        ringsClear = false;
+        for (int c = 0; c < numChannels; ++c)
+            channelCleared[c] = false;
+    }
+
+    if (!started)
+    {
+        currentSemitones = targetSemitones;
+        ratio = ratioFor(currentSemitones);
+        rampCounter = 0;
+        rampStep = 0.0;
+        started = true;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::uint32_t slot = writePosition & mask;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float x = sanitizeSample(channels[c][i]);
+            rings[c][slot] = std::clamp(x, -kSampleLimit, kSampleLimit);
+        }
+
+        controlStep();
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* ring = rings[c].data();
+            double y = readHead(ring, delay);
+            if (crossfading)
+            {
+                const double old = readHead(ring, oldDelay);
+                const double t = static_cast<double>(fadeCounter) / fadeLength;
+                const double w = 1.0 - (3.0 - 2.0 * t) * t * t;
+                y = old * w + y * (1.0 - w);
+            }
+            channels[c][i] = static_cast<float>(flushTiny(y));
+        }
+
+        ++writePosition;
+    }
+    return true;
+}
+
+float PitchShifter::readHead(const float* ring, double d) const noexcept
+{
+    const double whole = std::ceil(d);
+    const std::uint32_t i = writePosition - static_cast<std::uint32_t>(whole);
+    const double t = whole - d;
+    const float s0 = ring[i & mask];
+    if (t == 0.0)
+        return s0;
+    const float sm1 = ring[(i - 1u) & mask];
+    const float s1 = ring[(i + 1u) & mask];
+    const float s2 = ring[(i + 2u) & mask];
+    // Same Catmull-Rom polynomial as the delay lines, running from s0 towards
+    // the newer s1; clamped so a splice over a steep edge cannot overshoot.
+    const double v = cubicInterpolate(sm1, s0, s1, s2, t);
+    const float lo = std::min(std::min(sm1, s0), std::min(s1, s2));
+    const float hi = std::max(std::max(sm1, s0), std::max(s1, s2));
+    return static_cast<float>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+int PitchShifter::lagLimit(double d) const noexcept
+{
+    const double limit = d >= 0.0 ? delay - kShortestDelay : geo.maxDelay - delay;
+    return std::min(geo.period, static_cast<int>(limit));
+}
+
+void PitchShifter::controlStep() noexcept
+{
+    if (rampCounter > 0)
+    {
+        --rampCounter;
+        currentSemitones = rampCounter == 0 ? static_cast<double>(targetSemitones)
+                                            : currentSemitones + rampStep;
+        ratio = ratioFor(currentSemitones);
+    }
+
+    // How much the delay grows per sample; negative when shifting up.
+    const double d = 1.0 - ratio;
+    const double maxD = geo.maxDelay;
+
+    delay = std::clamp(delay + d, kShortestDelay, maxD);
+    if (crossfading)
+    {
+        oldDelay = std::clamp(oldDelay + d, kShortestDelay, maxD);
+        if (++fadeCounter >= fadeLength)
+            crossfading = false;
+    }
+
+    if (d == 0.0)
+    {
+        searchState = searchIdle;
+        if (rampCounter == 0 && !crossfading && delay != geo.restDelay)
+        {
+            oldDelay = delay;
+            delay = geo.restDelay;
+            crossfading = true;
+            fadeCounter = 0;
+            fadeLength = std::max(1, static_cast<int>(geo.period * 0.5));
+        }
+        return;
+    }
+
+    const bool upward = d < 0.0;
+    const double magnitude = std::fabs(d);
+    if (searchState >= searchCoarse && searchState <= searchParabolic && searchUpward != upward)
+        searchState = searchIdle;
+
+    double margin;
+    if (!upward)
+    {
+        margin = (geo.period + kShortestDelay) - delay;
+    }
+    else
+    {
+        // Room left once the coming crossfade has carried the old head on.
+        const int fadeSamples =
+            std::max(1, static_cast<int>(geo.period * 0.5 / std::max(1.0, magnitude)));
+        margin = delay - (fadeSamples * magnitude + kShortestDelay);
+    }
+
+    if (searchState == searchIdle && margin <= magnitude * geo.searchSpread)
+        startSearch(d);
+
+    if (searchState >= searchCoarse && searchState <= searchParabolic)
+    {
+        // Spread the work evenly over searchSpread samples. The tick count
+        // stops at the spread, where the whole budget is allowed anyway.
+        searchTicks = std::min(searchTicks + 1, geo.searchSpread);
+        const std::int64_t spread = geo.searchSpread;
+        const std::int64_t due = (searchTicks * workBudget + spread - 1) / spread;
+        const std::int64_t allowed = std::min(workBudget, due);
+        while (workDone < allowed && searchState != searchDone)
+            workDone += searchStep();
+    }
+
+    if (!crossfading && margin <= 0.0)
+        splice(d);
+}
+
+void PitchShifter::startSearch(double d) noexcept
+{
+    searchState = searchCoarse;
+    searchUpward = d < 0.0;
+    searchTicks = 0;
+    workDone = 0;
+    referenceIndex = writePosition - static_cast<std::uint32_t>(std::ceil(delay));
+    maxLag = lagLimit(d);
+    minLag = std::max(1, std::min(maxLag, geo.period - geo.minJumpMargin));
+    bestLag = maxLag;
+    coarseIndex = 0;
+    if (maxLag < 1)
+    {
+        searchState = searchDone;
+        return;
+    }
+    coarseCount = (maxLag - minLag) / geo.coarseStep + 1;
+    const std::int64_t fineCandidates =
+        2 * geo.coarseStep / geo.fineStep + (geo.fineStep > 1 ? 4 : 2);
+    workBudget = fineCandidates * geo.fineLength
+                 + static_cast<std::int64_t>(geo.coarseLength) * coarseCount;
+}
+
+void PitchShifter::splice(double d) noexcept
+{
+    const int spliceMax = lagLimit(d);
+    const int spliceMin = std::max(1, std::min(spliceMax, geo.period - geo.minJumpMargin));
+    int lag = searchState != searchIdle ? bestLag : spliceMax;
+    searchState = searchIdle;
+    if (spliceMax <= 0)
+        return;
+    lag = std::clamp(lag, spliceMin, spliceMax);
+
+    double next = d >= 0.0 ? delay - lag : delay + lag;
+    // A whole-sample step (an octave up) keeps the head on whole samples, so
+    // it never interpolates.
+    if (d == std::floor(d))
+        next = std::floor(next + 0.5);
+
+    crossfading = true;
+    fadeCounter = 0;
+    oldDelay = delay;
+    delay = next;
+    fadeLength = std::max(1, static_cast<int>(geo.period * 0.5 / std::max(1.0, std::fabs(d))));
+}
+
+double PitchShifter::score(int lag, int length, int step) const noexcept
+{
+    const std::uint32_t candidate = searchUpward ? referenceIndex - static_cast<std::uint32_t>(lag)
+                                                 : referenceIndex + static_cast<std::uint32_t>(lag);
+    const std::uint32_t stride = static_cast<std::uint32_t>(step);
+    double energy = 0.0;
+    double cross = 0.0;
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const float* ring = rings[c].data();
+        std::uint32_t a = candidate;
+        std::uint32_t b = referenceIndex;
+        for (int k = 0; k < length; ++k)
+        {
+            const double x = ring[a & mask];
+            const double y = ring[b & mask];
+            energy += x * x;
+            cross += x * y;
+            a -= stride;
+            b -= stride;
+        }
+    }
+    // Signed square of the correlation, normalised by the candidate's energy:
+    // the sign keeps anti-phase candidates at the bottom.
+    return energy > 0.0 ? cross * std::fabs(cross) / energy : 0.0;
+}
+
+void PitchShifter::setUpFineSearch() noexcept
+{
+    searchState = searchFine;
+    referenceIndex = writePosition - static_cast<std::uint32_t>(std::ceil(delay));
+    // The lag range must fit the delay as it is now, not as it was when the
+    // coarse pass began.
+    maxLag = lagLimit(searchUpward ? -1.0 : 1.0);
+    if (maxLag < 1)
+    {
+        searchState = searchDone;
+        return;
+    }
+    minLag = std::max(1, std::min(maxLag, geo.period - geo.minJumpMargin));
+
+    const int edge = geo.fineStep >= 2 ? geo.fineStep : 0;
+    int lo = minLag + edge;
+    int hi = maxLag - edge;
+    if (hi < lo)
+    {
+        lo = minLag;
+        hi = maxLag;
+    }
+    fineCentre = std::clamp(bestLag, lo, hi);
+    int start = fineCentre - geo.coarseStep;
+    int end = fineCentre + geo.coarseStep;
+    if (start < lo)
+    {
+        start = lo;
+        end = lo + 2 * geo.coarseStep;
+    }
+    if (end > hi)
+    {
+        start -= end - hi;
+        end = hi;
+    }
+    fineNext = std::max(start, lo);
+    fineEnd = std::min(end, hi);
+    fineStarted = false;
+    bestLag = fineCentre;
+}
+
+std::int64_t PitchShifter::searchStep() noexcept
+{
+    switch (searchState)
+    {
+        case searchCoarse:
+        {
+            const int lag = maxLag - geo.coarseStep * coarseIndex;
+            const double s = score(lag, geo.coarseLength, geo.coarseStep);
+            if (coarseIndex == 0 || s > bestScore)
+            {
+                bestScore = s;
+                bestLag = lag;
+            }
+            if (++coarseIndex >= coarseCount)
+                setUpFineSearch();
+            return geo.coarseLength;
+        }
+        case searchFine:
+        {
+            if (!fineStarted)
+            {
+                fineStarted = true;
+                bestLag = fineCentre;
+                bestScore = score(fineCentre, geo.fineLength, geo.fineStep);
+                return geo.fineLength;
+            }
+            if (fineNext == fineCentre)
+                fineNext += geo.fineStep;
+            if (fineNext > fineEnd)
+            {
+                const bool refine = geo.fineStep >= 2 && bestLag - geo.fineStep >= minLag
+                                    && bestLag + geo.fineStep <= maxLag;
+                searchState = refine ? searchParabolic : searchDone;
+                fineStarted = false;
+                return 0;
+            }
+            const double s = score(fineNext, geo.fineLength, geo.fineStep);
+            if (s > bestScore)
+            {
+                bestScore = s;
+                bestLag = fineNext;
+            }
+            fineNext += geo.fineStep;
+            return geo.fineLength;
+        }
+        case searchParabolic:
+        {
+            if (!fineStarted)
+            {
+                fineStarted = true;
+                lowerScore = score(bestLag - geo.fineStep, geo.fineLength, geo.fineStep);
+                return geo.fineLength;
+            }
+            const double upper = score(bestLag + geo.fineStep, geo.fineLength, geo.fineStep);
+            const double den = lowerScore - 2.0 * bestScore + upper;
+            if (den < 0.0)
+            {
+                const double offset = std::clamp((lowerScore - upper) / (2.0 * den), -0.5, 0.5);
+                const int refined =
+                    static_cast<int>(std::floor(bestLag + geo.fineStep * offset + 0.5));
+                bestLag = std::clamp(refined, minLag, maxLag);
+            }
+            searchState = searchDone;
+            return geo.fineLength;
+        }
+        default:
+            return 0;
+    }
+}
+} // namespace marlobendix::space::engines
