@@ -1,0 +1,207 @@
+#include "plugin/Parameters.h"
+
+#include <cmath>
+
+namespace quorvel::params
+{
+namespace
+{
+// Threshold tests round halves away from zero; juce::roundToInt would round them to even.
+long roundAway(double v) noexcept { return std::lround(v); }
+
+juce::String choiceName(int semitones)
+{
+    if (semitones == 0)
+        return "Off";
+    return (semitones > 0 ? "+" : "-") + juce::String(std::abs(semitones));
+}
+
+template <size_t N>
+juce::StringArray choiceNames(const std::array<int, N>& table)
+{
+    juce::StringArray names;
+    for (auto s : table)
+        names.add(choiceName(s));
+    return names;
+}
+
+juce::NormalisableRange<float> linearRange(float start, float end) { return { start, end }; }
+
+// Skewed so that the middle of the host's 0..1 lands on `centre`.
+juce::NormalisableRange<float> skewedRange(float start, float end, float centre)
+{
+    const double k = std::log(0.5) / std::log(((double) centre - start) / ((double) end - start));
+    return { start, end, 0.0f, (float) k };
+}
+
+juce::NormalisableRange<float> logRange(float start, float end)
+{
+    return { start, end,
+             [](float s, float e, float p) { return (float) (s * std::pow((double) e / s, (double) p)); },
+             [](float s, float e, float v) { return (float) (std::log((double) v / s) / std::log((double) e / s)); },
+             [](float s, float e, float v) { return juce::jlimit(s, e, v); } };
+}
+
+using TextFn = juce::String (*)(float);
+
+std::unique_ptr<juce::AudioParameterFloat> param(const char* id, const char* name, juce::NormalisableRange<float> range,
+                                                 float defaultValue, TextFn valueText, const char* unit,
+                                                 bool amountParsing = false)
+{
+    auto attributes = juce::AudioParameterFloatAttributes()
+                          .withLabel(unit)
+                          .withStringFromValueFunction([valueText](float v, int) { return valueText(v); })
+                          .withValueFromStringFunction([amountParsing](const juce::String& text) {
+                              return amountParsing ? parseAmount(text) : parseNumber(text);
+                          });
+    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, 1 }, name, range, defaultValue,
+                                                       attributes);
+}
+} // namespace
+
+int indexOf(const juce::String& id) noexcept
+{
+    for (int i = 0; i < numParameters; ++i)
+        if (id == ids[(size_t) i])
+            return i;
+    return -1;
+}
+
+juce::String percentOfOneText(float v) { return juce::String(juce::roundToInt(v * 100.0f)) + " %"; }
+juce::String wholePercentText(float v) { return juce::String(juce::roundToInt(v)) + " %"; }
+juce::String millisecondsText(float v) { return juce::String(juce::roundToInt(v)) + " ms"; }
+
+juce::String secondsText(float v)
+{
+    if (roundAway((double) v * 10.0) < 100)
+        return juce::String(v, 1) + " s";
+    return juce::String(juce::roundToInt(v)) + " s";
+}
+
+juce::String frequencyText(float v)
+{
+    if (roundAway(v) >= 1000)
+    {
+        const float y = v / 1000.0f;
+        if (roundAway((double) y * 10.0) < 100)
+            return juce::String(y, 1) + " kHz";
+        return juce::String(juce::roundToInt(y)) + " kHz";
+    }
+    return juce::String(juce::roundToInt(v)) + " Hz";
+}
+
+juce::String decibelsText(float v) { return (v > 0.04f ? "+" : "") + juce::String(v, 1) + " dB"; }
+
+float parseNumber(const juce::String& text)
+{
+    const auto lower = text.trim().toLowerCase();
+    const auto number = lower.retainCharacters("0123456789.-+");
+    float x = number.getFloatValue();
+    if (lower.containsChar('k'))
+        x *= 1000.0f;
+    return x;
+}
+
+float parseAmount(const juce::String& text)
+{
+    const float x = parseNumber(text);
+    if (text.containsChar('%') || x > 1.0f)
+        return x / 100.0f;
+    return x;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout layout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout l;
+    l.add(param("amount", "Amount", linearRange(0.0f, 1.0f), 0.6f, percentOfOneText, "", true));
+    l.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "interval", 1 }, "Interval",
+                                                       choiceNames(intervalSemitones), 0));
+    l.add(param("decay", "Decay", skewedRange(0.25f, 10.0f, 3.0f), 4.0f, secondsText, "s"));
+    l.add(param("tone", "Tone", skewedRange(1500.0f, 20000.0f, 6000.0f), 8890.0f, frequencyText, "Hz"));
+    l.add(param("mix", "Mix", linearRange(0.0f, 100.0f), 35.0f, wholePercentText, "%"));
+    l.add(param("output", "Output", linearRange(-24.0f, 12.0f), 0.0f, decibelsText, "dB"));
+    l.add(param("predelay", "Pre-delay", linearRange(0.0f, 250.0f), 0.0f, millisecondsText, "ms"));
+    l.add(param("bloom", "Bloom", linearRange(0.0f, 300.0f), 0.0f, millisecondsText, "ms"));
+    l.add(param("density", "Density", linearRange(0.0f, 125.0f), 100.0f, wholePercentText, "%"));
+    l.add(param("mod", "Mod", linearRange(0.0f, 200.0f), 100.0f, wholePercentText, "%"));
+    l.add(param("lowcut", "Low cut", logRange(20.0f, 1000.0f), 200.0f, frequencyText, "Hz"));
+    l.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "voiceb", 1 }, "Voice B",
+                                                       choiceNames(voiceBSemitones), 0));
+    l.add(param("voiceblevel", "B level", linearRange(-24.0f, 0.0f), -6.0f, decibelsText, "dB"));
+    l.add(param("duck", "Duck", linearRange(0.0f, 100.0f), 0.0f, wholePercentText, "%"));
+    l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "freeze", 1 }, "Freeze", false));
+    return l;
+}
+
+ParameterSnapshot snapshotFromRaw(const float r[numParameters]) noexcept
+{
+    auto choiceIndex = [](float raw) -> size_t {
+        if (!std::isfinite(raw))
+            return 0;
+        return (size_t) juce::jlimit(0L, 5L, std::lround(raw));
+    };
+
+    ParameterSnapshot s = defaultSnapshot;
+    s.amount = r[0];
+    s.interval = intervalSemitones[choiceIndex(r[1])];
+    s.decay = r[2];
+    s.tone = r[3];
+    s.mix = r[4];
+    s.output = std::abs(r[5]) < 0.001f ? 0.0f : r[5];
+    s.predelay = r[6];
+    s.bloom = r[7];
+    s.density = r[8];
+    s.mod = r[9];
+    s.lowcut = r[10];
+    s.voiceb = voiceBSemitones[choiceIndex(r[11])];
+    s.voiceblevel = r[12];
+    s.duck = r[13];
+    s.freeze = r[14] >= 0.5f;
+    s.bypass = false;
+    return s;
+}
+
+void bindParameters(Binding& binding, juce::AudioProcessorValueTreeState& tree)
+{
+    float defaults[numParameters] {};
+    for (size_t i = 0; i < (size_t) numParameters; ++i)
+    {
+        binding.raw[i] = tree.getRawParameterValue(ids[i]);
+        if (auto* p = tree.getParameter(ids[i]))
+            defaults[i] = p->convertFrom0to1(p->getDefaultValue());
+    }
+    binding.defaults = snapshotFromRaw(defaults);
+}
+
+ParameterSnapshot readSnapshot(const Binding& binding) noexcept
+{
+    float raw[numParameters];
+    for (size_t i = 0; i < (size_t) numParameters; ++i)
+        raw[i] = binding.raw[i] != nullptr ? binding.raw[i]->load(std::memory_order_relaxed) : 0.0f;
+    return snapshotFromRaw(raw);
+}
+
+ParameterSnapshot applyFaceSwitches(ParameterSnapshot s, bool showVoiceB, bool showBloom, bool showDuck, bool pro,
+                                    const ParameterSnapshot& d) noexcept
+{
+    if (!showVoiceB)
+        s.voiceb = 0;
+    if (!showBloom)
+        s.bloom = 0.0f;
+    if (!showDuck)
+        s.duck = 0.0f;
+    if (!pro)
+    {
+        s.voiceb = d.voiceb;
+        s.voiceblevel = d.voiceblevel;
+        s.predelay = d.predelay;
+        s.bloom = d.bloom;
+        s.mod = d.mod;
+        s.density = d.density;
+        s.lowcut = d.lowcut;
+        s.duck = d.duck;
+        s.output = d.output;
+    }
+    return s;
+}
+} // namespace quorvel::params

@@ -1,0 +1,161 @@
+#include "plugin/QuorvelProcessor.h"
+
+#include <chrono>
+
+namespace quorvel
+{
+namespace
+{
+double nowSeconds() noexcept
+{
+    using clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+void EngineMeters::clear() noexcept
+{
+    for (auto* f : { &inputRms, &wetRms, &feedbackRms, &voiceBRms, &duckDb, &freezeRms })
+        f->store(0.0f, std::memory_order_relaxed);
+    frozen.store(false, std::memory_order_relaxed);
+}
+
+void EngineMeters::copyFrom(const marlobendix::space::engines::BlockMeters& m) noexcept
+{
+    inputRms.store(m.inputRms, std::memory_order_relaxed);
+    wetRms.store(m.wetRms, std::memory_order_relaxed);
+    feedbackRms.store(m.feedbackRms, std::memory_order_relaxed);
+    voiceBRms.store(m.voiceBRms, std::memory_order_relaxed);
+    duckDb.store(m.duckDb, std::memory_order_relaxed);
+    freezeRms.store(m.freezeRms, std::memory_order_relaxed);
+    frozen.store(m.frozen, std::memory_order_relaxed);
+}
+
+QuorvelProcessor::QuorvelProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      tree(*this, nullptr, "Quorvel", params::layout())
+{
+    meters.clear();
+    params::bindParameters(binding, tree);
+
+    auto b = std::make_unique<juce::AudioParameterBool>(juce::ParameterID { params::bypassId, 1 }, "Bypass", false);
+    bypass = b.get();
+    addParameter(b.release());
+}
+
+QuorvelProcessor::~QuorvelProcessor() = default;
+
+bool QuorvelProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+    const auto in = layouts.getMainInputChannelSet();
+    return in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
+}
+
+double QuorvelProcessor::getTailLengthSeconds() const
+{
+    if (auto* decay = binding.raw[2])
+        return decay->load(std::memory_order_relaxed) * 2.5 + 0.5;
+    return 0.5;
+}
+
+juce::AudioProcessorEditor* QuorvelProcessor::createEditor()
+{
+    // The framework's generic editor stands in until the product's window exists.
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+void QuorvelProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
+{
+    maxBlock = juce::jmax(1, samplesPerBlock);
+    engine.prepare(sampleRate, maxBlock);
+    meters.clear();
+    prepared = true;
+}
+
+params::ParameterSnapshot QuorvelProcessor::blockSnapshot() const noexcept
+{
+    auto snapshot = params::readSnapshot(binding);
+    snapshot.bypass = bypass != nullptr && bypass->get();
+    return snapshot;
+}
+
+params::ParameterSnapshot QuorvelProcessor::effectiveSnapshot() const
+{
+    return blockSnapshot();
+}
+
+void QuorvelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double start = nowSeconds();
+    juce::ignoreUnused(start);
+
+    const int channels = buffer.getNumChannels();
+    const int outputs = getTotalNumOutputChannels();
+    if (!prepared || outputs == 0 || channels == 0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const int n = buffer.getNumSamples();
+    const int inputs = getTotalNumInputChannels();
+    if (inputs == 0)
+        buffer.clear();
+    else if (inputs == 1 && channels >= 2 && n > 0 && !buffer.hasBeenCleared())
+        buffer.copyFrom(1, 0, buffer, 0, 0, n);
+
+    const auto snapshot = blockSnapshot();
+
+    float* left = buffer.getWritePointer(0);
+    float* right = (channels >= 2 && outputs >= 2) ? buffer.getWritePointer(1) : nullptr;
+
+    for (int done = 0; done < n; done += maxBlock)
+    {
+        const int length = juce::jmin(n - done, maxBlock);
+        engine.process(snapshot, left + done, right != nullptr ? right + done : nullptr, length);
+        meters.copyFrom(engine.meters());
+    }
+
+    if (!buffer.hasBeenCleared())
+        for (int ch = 2; ch < juce::jmin(outputs, channels); ++ch)
+            buffer.clear(ch, 0, n);
+}
+
+void QuorvelProcessor::getStateInformation(juce::MemoryBlock& dest)
+{
+    // Until the saved-state keeper exists, the parameter tree alone is the state.
+    if (auto xml = tree.copyState().createXml())
+        copyXmlToBinary(*xml, dest);
+}
+
+void QuorvelProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary(data, sizeInBytes))
+        if (xml->hasTagName(tree.state.getType()))
+            tree.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+juce::String QuorvelProcessor::formatName() const
+{
+    switch (wrapperType)
+    {
+        case wrapperType_VST3: return "VST3";
+        case wrapperType_AudioUnit: return "AU";
+        case wrapperType_AudioUnitv3: return "AUv3";
+        case wrapperType_Standalone: return "Standalone";
+        // The CLAP layer leaves the type undefined.
+        case wrapperType_Undefined: return "CLAP";
+        default: return getWrapperTypeDescription(wrapperType);
+    }
+}
+} // namespace quorvel
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new quorvel::QuorvelProcessor();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "engine/EngineBlock.h"
+#include "plugin/Parameters.h"
+
+#include <atomic>
+
+namespace quorvel
+{
+// The engine's levels of the last processed sub-block. Written by the audio
+// thread only; each field is read on its own by the window and the sky.
+struct EngineMeters
+{
+    std::atomic<float> inputRms { 0.0f };
+    std::atomic<float> wetRms { 0.0f };
+    std::atomic<float> feedbackRms { 0.0f };
+    std::atomic<float> voiceBRms { 0.0f };
+    std::atomic<float> duckDb { 0.0f };
+    std::atomic<float> freezeRms { 0.0f };
+    std::atomic<bool> frozen { false };
+
+    void clear() noexcept;
+    void copyFrom(const marlobendix::space::engines::BlockMeters& m) noexcept;
+};
+
+class QuorvelProcessor : public juce::AudioProcessor
+{
+public:
+    QuorvelProcessor();
+    ~QuorvelProcessor() override;
+
+    const juce::String getName() const override { return "Quorvel"; }
+
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    bool supportsDoublePrecisionProcessing() const override { return false; }
+    bool canAddBus(bool) const override { return false; }
+    bool canRemoveBus(bool) const override { return false; }
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    double getTailLengthSeconds() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& dest) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // The snapshot the window shows, with the face switches and bypass applied.
+    params::ParameterSnapshot effectiveSnapshot() const;
+
+    // The wrapper that runs this instance ("Standalone", "VST3", "CLAP", ...).
+    juce::String formatName() const;
+
+    juce::AudioProcessorValueTreeState tree;
+    juce::AudioParameterBool* bypass = nullptr;
+    EngineMeters meters;
+
+private:
+    params::ParameterSnapshot blockSnapshot() const noexcept;
+
+    params::Binding binding;
+    marlobendix::space::engines::EngineBlock engine;
+    int maxBlock = 512;
+    bool prepared = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorvelProcessor)
+};
+} // namespace quorvel
