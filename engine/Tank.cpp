@@ -1,0 +1,455 @@
+#include "engine/Tank.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace marlobendix::space::engines
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+// Element lengths at the reference rate.
+constexpr int kDiffuserLengths[4] = {142, 107, 379, 277};
+constexpr int kAllPass1Lengths[2] = {672, 908};
+constexpr int kFirstDelayLengths[2] = {4453, 4217};
+constexpr int kAllPass2Lengths[2] = {1800, 2656};
+constexpr int kSecondDelayLengths[2] = {3720, 3163};
+
+constexpr double kBandwidthReference = 17779.99609375;
+constexpr double kDampingPivot = 8889.998046875;
+constexpr double kDampingLowTone = 1500.0;
+constexpr double kDampingLowCutoff = 1000.0;
+constexpr double kMaxPredelayMs = 100.0;
+// Keeps a hot input from overflowing the float states.
+constexpr float kInputLimit = 1e30f;
+
+std::uint32_t nextPowerOfTwo(std::uint32_t n) noexcept
+{
+    std::uint32_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+std::uint32_t xorshift32(std::uint32_t s) noexcept
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// Decay calibration: rows by decay time, columns by tone.
+constexpr int kDecayRows = 15;
+constexpr int kToneColumns = 8;
+constexpr double kToneGrid[kToneColumns] = {1500, 2200, 3300, 5000, 7500, 11000, 16000, 20000};
+constexpr double kMinCalibratedDecay = 0.11037837291689719;
+constexpr double kMaxCalibratedDecay = 10.0;
+
+constexpr double kGainTable[kDecayRows][kToneColumns] = {
+    {0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005},
+    {0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005},
+    {0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005},
+    {0.016634, 0.016866, 0.017123, 0.017345, 0.017444, 0.016372, 0.015796, 0.015593},
+    {0.026805, 0.026958, 0.027100, 0.027197, 0.027169, 0.025276, 0.024260, 0.023906},
+    {0.073778, 0.074072, 0.074436, 0.074786, 0.074880, 0.070096, 0.067537, 0.066648},
+    {0.159773, 0.160214, 0.160740, 0.161246, 0.161346, 0.154845, 0.151252, 0.149984},
+    {0.261907, 0.263705, 0.265842, 0.267771, 0.268652, 0.258984, 0.253042, 0.250846},
+    {0.399748, 0.400837, 0.402346, 0.403600, 0.404313, 0.392223, 0.385485, 0.382984},
+    {0.522662, 0.523327, 0.525102, 0.524782, 0.525656, 0.514640, 0.510337, 0.506993},
+    {0.623928, 0.626216, 0.629127, 0.631952, 0.633340, 0.619499, 0.610090, 0.606422},
+    {0.714067, 0.716059, 0.718513, 0.721040, 0.722314, 0.706795, 0.698102, 0.694166},
+    {0.791141, 0.793215, 0.795831, 0.798367, 0.799582, 0.787320, 0.777815, 0.773728},
+    {0.853228, 0.854818, 0.855637, 0.857402, 0.858351, 0.846548, 0.836913, 0.832672},
+    {0.894654, 0.896179, 0.898074, 0.899591, 0.900197, 0.888312, 0.880667, 0.876746},
+};
+
+struct DecayGrid
+{
+    double rows[kDecayRows];
+
+    DecayGrid() noexcept
+    {
+        rows[0] = kMinCalibratedDecay;
+        rows[1] = 0.1522923150972703;
+        rows[2] = 0.21012222435230138;
+        rows[3] = 0.2899118654710782;
+        for (int k = 0; k <= 10; ++k)
+            rows[4 + k] = 0.4 * std::pow(25.0, k / 10.0);
+        rows[kDecayRows - 1] = kMaxCalibratedDecay; // exact top, whatever pow rounds to
+    }
+};
+
+const DecayGrid& decayGrid() noexcept
+{
+    static const DecayGrid grid;
+    return grid;
+}
+} // namespace
+
+double tankDecayGain(double decaySeconds, double toneHz) noexcept
+{
+    // An unknown decay or tone takes the bottom of its range.
+    const double d = std::isnan(decaySeconds) ? kMinCalibratedDecay
+                                              : std::clamp(decaySeconds, kMinCalibratedDecay, kMaxCalibratedDecay);
+    const double t = std::isnan(toneHz) ? kToneGrid[0] : std::clamp(toneHz, kToneGrid[0], kToneGrid[kToneColumns - 1]);
+
+    const double* rows = decayGrid().rows;
+    int b = 1;
+    while (b < kDecayRows - 1 && rows[b] < d)
+        ++b;
+    const int a = b - 1;
+    const double da = rows[a], db = rows[b];
+    const double w = std::log(d / da) / std::log(db / da);
+
+    int j = 0;
+    while (j < kToneColumns - 2 && kToneGrid[j + 1] <= t)
+        ++j;
+    const double ty = std::clamp(std::log(t / kToneGrid[j]) / std::log(kToneGrid[j + 1] / kToneGrid[j]), 0.0, 1.0);
+
+    auto rowLog = [&](int r) {
+        return (1.0 - ty) * std::log10(kGainTable[r][j]) + ty * std::log10(kGainTable[r][j + 1]);
+    };
+    // decay x log10(gain) is what stays constant for a fixed decay rate.
+    const double gain = std::pow(10.0, (w * db * rowLog(b) + (1.0 - w) * da * rowLog(a)) / d);
+    const double floorGain = (1.0 - ty) * kGainTable[a][j] + ty * kGainTable[a][j + 1];
+    return std::max(gain, floorGain);
+}
+
+void Tank::Ring::allocate(int len, int minimumCapacity)
+{
+    length = std::max(1, len);
+    const auto capacity = nextPowerOfTwo(static_cast<std::uint32_t>(std::max(length + 8, minimumCapacity)));
+    data.assign(capacity, 0.0f);
+    mask = capacity - 1u;
+    count = 0;
+}
+
+void Tank::Ring::clear() noexcept
+{
+    std::fill(data.begin(), data.end(), 0.0f);
+    count = 0;
+}
+
+void Tank::TapRandom::restart() noexcept
+{
+    state = seed;
+    previous = next = 0.0;
+    period = count = 1;
+}
+
+double Tank::TapRandom::draw() noexcept
+{
+    constexpr double toUnit = 1.0 / 4294967296.0;
+    if (count >= period)
+    {
+        previous = next;
+        state = xorshift32(state);
+        next = state * toUnit * 2.0 - 1.0;
+        state = xorshift32(state);
+        period = std::max(1, static_cast<int>((state * toUnit * 2.0 + 1.0) * rate));
+        count = 0;
+    }
+    const double x = static_cast<double>(count) / period;
+    const double s = x * x * x * (x * (6.0 * x - 15.0) + 10.0);
+    ++count;
+    return previous + (next - previous) * s;
+}
+
+Tank::Tank()
+{
+    // The hall's own pre-delay is the shortest one until an owner asks for
+    // more. Rings stay empty until prepare; process() outputs silence meanwhile.
+    accepted.predelay = 0.0;
+}
+
+int Tank::scaledLength(double referenceLength) const noexcept
+{
+    return std::max(1, static_cast<int>(std::lround(referenceLength * scale)));
+}
+
+const Tank::Ring& Tank::tankLine(int line) const noexcept
+{
+    const Half& h = halves[line & 1];
+    switch (line >> 1)
+    {
+        case 0: return h.firstDelay;
+        case 1: return h.allPass2;
+        default: return h.secondDelay;
+    }
+}
+
+Tank::Ring& Tank::tankLine(int line) noexcept
+{
+    return const_cast<Ring&>(static_cast<const Tank&>(*this).tankLine(line));
+}
+
+void Tank::prepare(double sr, const TankConfig& cfg)
+{
+    config = cfg;
+    sampleRate = (std::isfinite(sr) && sr > 0.0) ? sr : 48000.0;
+    scale = config.sizeScale * sampleRate / referenceRate;
+
+    // Taps first: the lines they read must be long enough for their wander.
+    const std::array<OutputTap, TankConfig::tapsPerSide>* tables[2] = {&config.leftTaps, &config.rightTaps};
+    int lineCapacity[numLines] = {};
+    for (int side = 0; side < 2; ++side)
+    {
+        for (int k = 0; k < TankConfig::tapsPerSide; ++k)
+        {
+            const OutputTap& row = (*tables[side])[static_cast<std::size_t>(k)];
+            Tap& tap = taps[side][k];
+            tap.line = std::clamp(row.line, 0, numLines - 1);
+            tap.position = scaledLength(row.position);
+            tap.gain = static_cast<float>(std::pow(10.0, row.gainDb / 20.0) * row.sign);
+            tap.depthSamples = std::max(0.0, static_cast<double>(row.depthMs) * 0.001 * sampleRate);
+            tap.modulated = row.depthMs > 0.0f;
+            tap.random.rate = sampleRate;
+            tap.random.seed = static_cast<std::uint32_t>(side) * 0x632be5abu
+                              - static_cast<std::uint32_t>(k) * 0x61c88647u - 0x35ad49dau;
+            const int need = tap.position + 16 + static_cast<int>(std::ceil(2.0 * tap.depthSamples));
+            lineCapacity[tap.line] = std::max(lineCapacity[tap.line], need);
+        }
+    }
+
+    for (int i = 0; i < 4; ++i)
+        diffusers[i].allocate(scaledLength(kDiffuserLengths[i]), 0);
+    for (int h = 0; h < 2; ++h)
+    {
+        halves[h].allPass1.allocate(scaledLength(kAllPass1Lengths[h]), 0);
+        halves[h].firstDelay.allocate(scaledLength(kFirstDelayLengths[h]), lineCapacity[0 + h]);
+        halves[h].allPass2.allocate(scaledLength(kAllPass2Lengths[h]), lineCapacity[2 + h]);
+        halves[h].secondDelay.allocate(scaledLength(kSecondDelayLengths[h]), lineCapacity[4 + h]);
+    }
+    predelayRing.allocate(1, static_cast<int>(std::lround(kMaxPredelayMs * 0.001 * sampleRate)) + 2);
+
+    allPass1Gain = static_cast<float>(0.7 * config.decayDiffusion1Factor);
+    allPass2Gain = static_cast<float>(config.decayDiffusion2);
+    modGlide = 1.0 - std::exp(-1.0 / (0.5 * sampleRate));
+
+    // Band limit: first-order low-pass matched at Nyquist.
+    {
+        const double fc = std::min(0.45 * sampleRate, config.bandwidthFactor * kBandwidthReference);
+        const double fcc = std::min(fc, 0.495 * sampleRate);
+        const double ratio = 0.5 * sampleRate / fcc;
+        const double f = 1.0 / std::sqrt(1.0 + ratio * ratio);
+        const double g = std::cos(2.0 * kPi * fcc / sampleRate);
+        const double h = (g + 1.0) / 2.0;
+        const double l = 0.5 * f * f * (1.0 - g);
+        const double m = 2.0 * (l - h) + g;
+        const double o = l + h - 0.5;
+        const double t = std::sqrt(std::max(0.0, m * m - 4.0 * o * o));
+        const double u = (t - m) > 1e-12 ? 2.0 * o / (t - m) : 0.0;
+        bandA1 = static_cast<float>(-u);
+        bandB0 = static_cast<float>(((u + 1.0) * f + (1.0 - u)) / 2.0);
+        bandB1 = static_cast<float>(((1.0 - u) - (u + 1.0) * f) / 2.0);
+    }
+
+    lowCut.init(sampleRate);
+    lowCutSet = false;
+    prepared = true;
+    // Coefficients that follow settings depend on the rate too.
+    applySettings(true);
+    reset();
+}
+
+double Tank::dampingCutoff(double toneHz, const TankConfig& cfg) noexcept
+{
+    const double t = std::isnan(toneHz) ? kDampingLowTone : std::min(toneHz, 20000.0);
+    const double base = cfg.dampingFactor * kDampingPivot;
+    if (t >= kDampingPivot)
+        return std::max(cfg.dampingFloor, cfg.dampingFactor * t);
+    const double e = std::log(kDampingPivot / std::max(t, kDampingLowTone)) / std::log(kDampingPivot / kDampingLowTone);
+    return std::pow(kDampingLowCutoff / base, e) * base;
+}
+
+void Tank::setParameters(const TankSettings& s, double gain) noexcept
+{
+    auto accept = [](double& dst, double v) {
+        if (std::isfinite(v))
+            dst = v;
+    };
+    accept(accepted.predelay, s.predelay);
+    accept(accepted.lowcut, s.lowcut);
+    accept(accepted.tone, s.tone);
+    accept(accepted.density, s.density);
+    accept(accepted.mod, s.mod);
+    accept(accepted.lowpassCutoff, s.lowpassCutoff);
+    accept(accepted.size, s.size);
+    accepted.lowcutSlope = s.lowcutSlope;
+    accepted.lowpassSlope = s.lowpassSlope;
+    accept(acceptedGain, gain);
+
+    applySettings(false);
+    if (snap)
+    {
+        modDepth = modDepthTarget;
+        snap = false;
+    }
+}
+
+void Tank::applySettings(bool forceLowcut) noexcept
+{
+    predelaySamples = std::max(
+        1, static_cast<int>(std::lround(std::clamp(accepted.predelay, 0.0, kMaxPredelayMs) * 0.001 * sampleRate)));
+
+    // The low cut is 12 dB per octave, the only slope asked of it.
+    if (forceLowcut || !lowCutSet || accepted.lowcut != lowCutFor)
+    {
+        lowCut.setHighPass(std::clamp(accepted.lowcut, 1.0, 0.49 * sampleRate), kSvfButterworthK);
+        lowCutFor = accepted.lowcut;
+        lowCutSet = true;
+    }
+
+    decayGain = static_cast<float>(std::clamp(acceptedGain, 0.0, static_cast<double>(maxDecayGain)));
+    damping = static_cast<float>(std::exp(-2.0 * kPi * dampingCutoff(accepted.tone, config) / sampleRate));
+
+    const double d = std::clamp(accepted.density, 0.0, 1.25);
+    inputDiffusion1 = static_cast<float>(0.75 * d * config.densityFactor);
+    inputDiffusion2 = static_cast<float>(0.625 * d * config.densityFactor);
+
+    modDepthTarget = std::clamp(accepted.mod, 0.0, 2.0);
+}
+
+void Tank::reset() noexcept
+{
+    predelayRing.clear();
+    for (Ring& r : diffusers)
+        r.clear();
+    for (Half& h : halves)
+    {
+        h.allPass1.clear();
+        h.firstDelay.clear();
+        h.allPass2.clear();
+        h.secondDelay.clear();
+        h.dampState = 0.0f;
+    }
+    lowCut.clear();
+    bandState = 0.0f;
+    modDepth = modDepthTarget;
+    for (auto& side : taps)
+        for (Tap& tap : side)
+            tap.random.restart();
+    flushCounter = 0;
+}
+
+void Tank::offsetWriteCounts(std::uint32_t offset) noexcept
+{
+    predelayRing.count += offset;
+    for (Ring& r : diffusers)
+        r.count += offset;
+    for (Half& h : halves)
+    {
+        h.allPass1.count += offset;
+        h.firstDelay.count += offset;
+        h.allPass2.count += offset;
+        h.secondDelay.count += offset;
+    }
+}
+
+void Tank::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                   int numSamples) noexcept
+{
+    if (!prepared)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            outLeft[i] = outRight[i] = 0.0f;
+        return;
+    }
+
+    const float g1 = allPass1Gain;
+    const float g2 = allPass2Gain;
+    const float diffusion[4] = {inputDiffusion1, inputDiffusion1, inputDiffusion2, inputDiffusion2};
+    const float damp = damping;
+    const float undamp = 1.0f - damping;
+    const std::uint32_t predelay = static_cast<std::uint32_t>(predelaySamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // 1. Input: non-finite samples become silence.
+        const float l = std::isfinite(inLeft[i]) ? inLeft[i] : 0.0f;
+        const float r = std::isfinite(inRight[i]) ? inRight[i] : 0.0f;
+        float x = static_cast<float>(0.5 * (static_cast<double>(l) + static_cast<double>(r)));
+        x = std::clamp(x, -kInputLimit, kInputLimit);
+        const float delayed = predelayRing.read(predelay);
+        predelayRing.write(x);
+        x = delayed;
+
+        // 2. Low cut, 3. band limit (transposed first-order form).
+        x = lowCut.process(0, x);
+        const float y = bandB0 * x + bandState;
+        bandState = flushTiny(bandB1 * x - bandA1 * y);
+        x = y;
+
+        // 4. Input diffusers.
+        for (int k = 0; k < 4; ++k)
+        {
+            Ring& ring = diffusers[k];
+            const float d = ring.atLength();
+            const float w = flushTiny(x - diffusion[k] * d);
+            ring.write(w);
+            x = d + diffusion[k] * w;
+        }
+
+        // 5. The two cross-coupled halves.
+        const float cross[2] = {decayGain * halves[1].secondDelay.atLength(),
+                                decayGain * halves[0].secondDelay.atLength()};
+        for (int h = 0; h < 2; ++h)
+        {
+            Half& half = halves[h];
+            const float b = half.allPass1.atLength();
+            const float c = flushTiny(x + cross[h] + g1 * b);
+            half.allPass1.write(c);
+            const float a = b - g1 * c;
+
+            const float f = half.firstDelay.atLength();
+            half.firstDelay.write(a);
+
+            half.dampState = flushTiny(undamp * f + damp * half.dampState);
+
+            const float n = half.allPass2.atLength();
+            const float o = flushTiny(half.dampState * decayGain - g2 * n);
+            half.allPass2.write(o);
+            half.secondDelay.write(o * g2 + n);
+        }
+
+        // 6. Outputs from the taps; the mod depth glides.
+        modDepth += (modDepthTarget - modDepth) * modGlide;
+        if (std::fabs(modDepth) < DBL_MIN)
+            modDepth = 0.0;
+        float sums[2] = {0.0f, 0.0f};
+        for (int side = 0; side < 2; ++side)
+        {
+            float sum = 0.0f;
+            for (Tap& tap : taps[side])
+            {
+                const Ring& line = tankLine(tap.line);
+                float v;
+                if (tap.modulated)
+                {
+                    const double wander = tap.random.draw();
+                    const double j = std::max(2.0, wander * modDepth * tap.depthSamples + tap.position + 1.0);
+                    v = readCubic(line.data.data(), line.mask, line.count, j);
+                }
+                else
+                {
+                    v = line.read(static_cast<std::uint32_t>(tap.position) + 1u);
+                }
+                sum += v * tap.gain;
+            }
+            sums[side] = sum;
+        }
+        outLeft[i] = 0.6f * sums[0];
+        outRight[i] = 0.6f * sums[1];
+
+        // 7. Periodic flush of the filter sections.
+        if (++flushCounter >= 64)
+        {
+            flushCounter = 0;
+            lowCut.flush();
+        }
+    }
+}
+} // namespace marlobendix::space::engines
