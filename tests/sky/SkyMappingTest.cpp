@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace quorvel::sky
@@ -32,6 +33,11 @@ struct ScalarCase
     float expected;
     float tol;
 };
+
+void PrintTo(const ScalarCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string scalarName(const testing::TestParamInfo<ScalarCase>& info)
 {
@@ -104,6 +110,11 @@ struct LookFieldCase
     float hi;
     float fallback;
 };
+
+void PrintTo(const LookFieldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SanitizeLookField : public testing::TestWithParam<LookFieldCase>
 {
@@ -181,6 +192,11 @@ struct SnapshotCase
     float expected;
     float tol;
 };
+
+void PrintTo(const SnapshotCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LookFromSnapshotField : public testing::TestWithParam<SnapshotCase>
 {
@@ -287,6 +303,11 @@ struct TargetCase
     float expected;
     float tol;
 };
+
+void PrintTo(const TargetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DeriveTargets : public testing::TestWithParam<TargetCase>
 {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,11 @@ struct GlideCase
     int frames;
 };
 
+void PrintTo(const GlideCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SkyGlide : public testing::TestWithParam<GlideCase>
 {
 protected:
@@ -159,6 +165,11 @@ struct ReleaseCase
     float release;  // s
 };
 
+void PrintTo(const ReleaseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class LevelRelease : public testing::TestWithParam<ReleaseCase>
 {
 };
@@ -211,6 +222,11 @@ struct DuckCase
     float duck;
     float shade;
 };
+
+void PrintTo(const DuckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DuckShade : public testing::TestWithParam<DuckCase>
 {
@@ -291,6 +307,11 @@ struct FlashCase
     int draws;
     bool voiceBColour;
 };
+
+void PrintTo(const FlashCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FlashStart : public testing::TestWithParam<FlashCase>
 {
@@ -440,6 +461,11 @@ struct WrapCase
     double in;
     double out;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Wrap256 : public testing::TestWithParam<WrapCase>
 {
