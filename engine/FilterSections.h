@@ -132,9 +132,10 @@ inline float readCubic(const float* line, std::uint32_t mask, std::uint32_t writ
         delay = 0.0; // also catches NaN
     else if (delay > maxDelay)
         delay = maxDelay;
-    const double whole = std::floor(delay);
-    const double t = delay - whole;
-    const std::uint32_t n = writeCount - static_cast<std::uint32_t>(whole);
+    // The delay is not negative here, so truncation is the floor.
+    const auto whole = static_cast<std::uint32_t>(delay);
+    const double t = delay - static_cast<double>(whole);
+    const std::uint32_t n = writeCount - whole;
     const double p0 = line[n & mask];
     const double pn = line[(n + 1u) & mask];
     const double q1 = line[(n - 1u) & mask];

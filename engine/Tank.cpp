@@ -138,6 +138,7 @@ void Tank::TapRandom::restart() noexcept
     state = seed;
     previous = next = 0.0;
     period = count = 1;
+    invPeriod = 1.0;
 }
 
 double Tank::TapRandom::draw() noexcept
@@ -150,9 +151,10 @@ double Tank::TapRandom::draw() noexcept
         next = state * toUnit * 2.0 - 1.0;
         state = xorshift32(state);
         period = std::max(1, static_cast<int>((state * toUnit * 2.0 + 1.0) * rate));
+        invPeriod = 1.0 / period;
         count = 0;
     }
-    const double x = static_cast<double>(count) / period;
+    const double x = static_cast<double>(count) * invPeriod;
     const double s = x * x * x * (x * (6.0 * x - 15.0) + 10.0);
     ++count;
     return previous + (next - previous) * s;
@@ -168,22 +170,6 @@ Tank::Tank()
 int Tank::scaledLength(double referenceLength) const noexcept
 {
     return std::max(1, static_cast<int>(std::lround(referenceLength * scale)));
-}
-
-const Tank::Ring& Tank::tankLine(int line) const noexcept
-{
-    const Half& h = halves[line & 1];
-    switch (line >> 1)
-    {
-        case 0: return h.firstDelay;
-        case 1: return h.allPass2;
-        default: return h.secondDelay;
-    }
-}
-
-Tank::Ring& Tank::tankLine(int line) noexcept
-{
-    return const_cast<Ring&>(static_cast<const Tank&>(*this).tankLine(line));
 }
 
 void Tank::prepare(double sr, const TankConfig& cfg)
@@ -219,9 +205,9 @@ void Tank::prepare(double sr, const TankConfig& cfg)
     for (int h = 0; h < 2; ++h)
     {
         halves[h].allPass1.allocate(scaledLength(kAllPass1Lengths[h]), 0);
-        halves[h].firstDelay.allocate(scaledLength(kFirstDelayLengths[h]), lineCapacity[0 + h]);
-        halves[h].allPass2.allocate(scaledLength(kAllPass2Lengths[h]), lineCapacity[2 + h]);
-        halves[h].secondDelay.allocate(scaledLength(kSecondDelayLengths[h]), lineCapacity[4 + h]);
+        firstDelay(h).allocate(scaledLength(kFirstDelayLengths[h]), lineCapacity[0 + h]);
+        allPass2(h).allocate(scaledLength(kAllPass2Lengths[h]), lineCapacity[2 + h]);
+        secondDelay(h).allocate(scaledLength(kSecondDelayLengths[h]), lineCapacity[4 + h]);
     }
     predelayRing.allocate(1, static_cast<int>(std::lround(kMaxPredelayMs * 0.001 * sampleRate)) + 2);
 
@@ -321,11 +307,10 @@ void Tank::reset() noexcept
     for (Half& h : halves)
     {
         h.allPass1.clear();
-        h.firstDelay.clear();
-        h.allPass2.clear();
-        h.secondDelay.clear();
         h.dampState = 0.0f;
     }
+    for (Ring& r : lines)
+        r.clear();
     lowCut.clear();
     bandState = 0.0f;
     modDepth = modDepthTarget;
@@ -341,12 +326,9 @@ void Tank::offsetWriteCounts(std::uint32_t offset) noexcept
     for (Ring& r : diffusers)
         r.count += offset;
     for (Half& h : halves)
-    {
         h.allPass1.count += offset;
-        h.firstDelay.count += offset;
-        h.allPass2.count += offset;
-        h.secondDelay.count += offset;
-    }
+    for (Ring& r : lines)
+        r.count += offset;
 }
 
 void Tank::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
@@ -394,8 +376,7 @@ void Tank::process(const float* inLeft, const float* inRight, float* outLeft, fl
         }
 
         // 5. The two cross-coupled halves.
-        const float cross[2] = {decayGain * halves[1].secondDelay.atLength(),
-                                decayGain * halves[0].secondDelay.atLength()};
+        const float cross[2] = {decayGain * secondDelay(1).atLength(), decayGain * secondDelay(0).atLength()};
         for (int h = 0; h < 2; ++h)
         {
             Half& half = halves[h];
@@ -404,15 +385,15 @@ void Tank::process(const float* inLeft, const float* inRight, float* outLeft, fl
             half.allPass1.write(c);
             const float a = b - g1 * c;
 
-            const float f = half.firstDelay.atLength();
-            half.firstDelay.write(a);
+            const float f = firstDelay(h).atLength();
+            firstDelay(h).write(a);
 
             half.dampState = flushTiny(undamp * f + damp * half.dampState);
 
-            const float n = half.allPass2.atLength();
+            const float n = allPass2(h).atLength();
             const float o = flushTiny(half.dampState * decayGain - g2 * n);
-            half.allPass2.write(o);
-            half.secondDelay.write(o * g2 + n);
+            allPass2(h).write(o);
+            secondDelay(h).write(o * g2 + n);
         }
 
         // 6. Outputs from the taps; the mod depth glides.
@@ -425,7 +406,7 @@ void Tank::process(const float* inLeft, const float* inRight, float* outLeft, fl
             float sum = 0.0f;
             for (Tap& tap : taps[side])
             {
-                const Ring& line = tankLine(tap.line);
+                const Ring& line = lines[static_cast<std::size_t>(tap.line)];
                 float v;
                 if (tap.modulated)
                 {

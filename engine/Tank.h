@@ -106,8 +106,8 @@ public:
     // Element lengths in samples: the four input diffusers in order, then per
     // half all-pass 1, first delay, all-pass 2, second delay.
     int getDiffuserLength(int index) const noexcept { return diffusers[index].length; }
-    int getLineLength(int line) const noexcept { return tankLine(line).length; }
-    int getLineCapacity(int line) const noexcept { return static_cast<int>(tankLine(line).mask + 1u); }
+    int getLineLength(int line) const noexcept { return lines[line].length; }
+    int getLineCapacity(int line) const noexcept { return static_cast<int>(lines[line].mask + 1u); }
     int getAllPass1Length(int half) const noexcept { return halves[half].allPass1.length; }
     int getTapPosition(int side, int tap) const noexcept { return taps[side][tap].position; }
     double getTapDepthSamples(int side, int tap) const noexcept { return taps[side][tap].depthSamples; }
@@ -136,7 +136,7 @@ private:
 
     struct Half
     {
-        Ring allPass1, firstDelay, allPass2, secondDelay;
+        Ring allPass1;
         float dampState = 0.0f;
     };
 
@@ -148,6 +148,7 @@ private:
         double rate = 48000.0;
         double previous = 0.0, next = 0.0;
         int period = 1, count = 1;
+        double invPeriod = 1.0; // kept with the period: no per-sample division
 
         void restart() noexcept;
         double draw() noexcept;
@@ -163,8 +164,11 @@ private:
         TapRandom random;
     };
 
-    const Ring& tankLine(int line) const noexcept;
-    Ring& tankLine(int line) noexcept;
+    // The tank lines by number: first delay of half h is line h, its
+    // all-pass 2 line 2 + h, its second delay line 4 + h.
+    Ring& firstDelay(int h) noexcept { return lines[h]; }
+    Ring& allPass2(int h) noexcept { return lines[2 + h]; }
+    Ring& secondDelay(int h) noexcept { return lines[4 + h]; }
     int scaledLength(double referenceLength) const noexcept;
     void applySettings(bool forceLowcut) noexcept;
 
@@ -182,6 +186,7 @@ private:
 
     std::array<Ring, 4> diffusers;
     std::array<Half, 2> halves;
+    std::array<Ring, numLines> lines;
     float allPass1Gain = 0.42f;
     float allPass2Gain = 0.3f;
 
