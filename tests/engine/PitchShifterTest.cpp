@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,11 @@ struct GeometryCase
     PitchShifter::Geometry expected;
 };
 
+std::ostream& operator<<(std::ostream& os, const GeometryCase& c)
+{
+    return os << c.name;
+}
+
 // period, minJumpMargin, coarseStep, coarseLength, searchSpread, fineStep,
 // fineLength, rampLength, restDelay, maxDelay, ringLength
 const GeometryCase kGeometryCases[] = {
@@ -241,19 +247,24 @@ struct ShiftCase
     const char* name;
     float semitones;
     double inputHz;
-    double maxSlopeRatio; // largest step between samples / the ideal output sine's
+    double maxSlopeRatio; // largest step between samples / the shifted tones' own largest slope
     double minLevel;      // lowest short-window level / the input's
 };
 
+std::ostream& operator<<(std::ostream& os, const ShiftCase& c)
+{
+    return os << c.name;
+}
+
 const ShiftCase kShiftCases[] = {
-    {"Up12", 12.0f, 220.0, 1.05, 0.97},
-    {"Up7", 7.0f, 220.0, 1.05, 0.97},
-    {"Up24", 24.0f, 220.0, 1.05, 0.97},
-    {"Down12", -12.0f, 220.0, 1.05, 0.97},
-    {"Down5", -5.0f, 220.0, 1.05, 0.97},
-    {"Down24", -24.0f, 220.0, 1.05, 0.97},
-    {"Up12Low", 12.0f, 55.0, 1.05, 0.97},
-    {"Down7Low", -7.0f, 55.0, 1.05, 0.97},
+    {"Up12", 12.0f, 220.0, 1.1, 0.97},
+    {"Up7", 7.0f, 220.0, 1.1, 0.97},
+    {"Up24", 24.0f, 220.0, 1.1, 0.97},
+    {"Down12", -12.0f, 220.0, 1.1, 0.97},
+    {"Down5", -5.0f, 220.0, 1.1, 0.97},
+    {"Down24", -24.0f, 220.0, 1.1, 0.97},
+    {"Up12Low", 12.0f, 55.0, 1.1, 0.97},
+    {"Down7Low", -7.0f, 55.0, 1.1, 0.97},
 };
 
 class PitchShifterShift : public ::testing::TestWithParam<ShiftCase>
@@ -284,13 +295,23 @@ TEST_P(PitchShifterShift, ComesOutAtTheShiftedFrequency)
     EXPECT_GT(spec.shareNear(want, 0.03), 0.9);
 }
 
+// On two inharmonic tones no splice can line up perfectly; the crossfade
+// still keeps every step between samples near the largest slope the shifted
+// tones have themselves.
 TEST_P(PitchShifterShift, SplicesDoNotClick)
 {
-    const auto out = render();
-    const double idealSlope = 2.0 * kPi * expectedHz() * amplitude / sr;
+    const double f1 = GetParam().inputHz, f2 = GetParam().inputHz * std::sqrt(2.0);
+    const double a1 = 0.3, a2 = 0.2;
+    std::vector<float> buffer(settle + 48000);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<float>(a1 * std::sin(2.0 * kPi * f1 * i / sr) + a2 * std::sin(2.0 * kPi * f2 * i / sr));
+    PitchShifter s = preparedShifter(sr, GetParam().semitones);
+    run(s, buffer);
+    const double ratio = std::pow(2.0, GetParam().semitones / 12.0);
+    const double idealSlope = 2.0 * kPi * (a1 * f1 + a2 * f2) * ratio / sr;
     double worst = 0.0;
-    for (std::size_t i = settle + 1; i < out.size(); ++i)
-        worst = std::max(worst, static_cast<double>(std::fabs(out[i] - out[i - 1])));
+    for (std::size_t i = settle + 1; i < buffer.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(buffer[i] - buffer[i - 1])));
     EXPECT_LT(worst / idealSlope, GetParam().maxSlopeRatio);
 }
 
@@ -327,6 +348,11 @@ struct GlideCase
     float from;
     float to;
 };
+
+std::ostream& operator<<(std::ostream& os, const GlideCase& c)
+{
+    return os << c.name;
+}
 
 const GlideCase kGlideCases[] = {
     {"Up12ToUp7", 12.0f, 7.0f},
@@ -384,6 +410,31 @@ TEST_P(PitchShifterGlide, FrequencyMovesGraduallyOverTheRamp)
 
 INSTANTIATE_TEST_SUITE_P(Changes, PitchShifterGlide, ::testing::ValuesIn(kGlideCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An octave up moves the head by whole samples and splices to whole samples,
+// so its output never interpolates. On a sawtooth (period 1000, splices line
+// up at a lag of 2000) an interpolated read lands between the sawtooth's
+// steps, a whole-sample read on one of them.
+TEST(PitchShifter, OctaveUpNeverInterpolates)
+{
+    auto shareOnSteps = [](float semitones) {
+        PitchShifter s = preparedShifter(48000.0, semitones);
+        std::vector<float> in(48000);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<float>(i % 1000) / 1000.0f - 0.5f;
+        auto out = in;
+        run(s, out);
+        auto steps = in;
+        std::sort(steps.begin(), steps.end());
+        int onStep = 0;
+        for (std::size_t i = 4800; i < out.size(); ++i)
+            onStep += std::binary_search(steps.begin(), steps.end(), out[i]) ? 1 : 0;
+        return onStep / static_cast<double>(out.size() - 4800);
+    };
+    EXPECT_GT(shareOnSteps(12.0f), 0.95);
+    EXPECT_GT(shareOnSteps(24.0f), 0.95);
+    EXPECT_LT(shareOnSteps(7.0f), 0.05);
+}
 
 // A change made before the first block after a reset applies at once.
 TEST(PitchShifter, ChangeBeforeFirstBlockAppliesAtOnce)
@@ -489,6 +540,11 @@ struct PrepareCase
     int channels;
     bool ok;
 };
+
+std::ostream& operator<<(std::ostream& os, const PrepareCase& c)
+{
+    return os << c.name;
+}
 
 const PrepareCase kPrepareCases[] = {
     {"LowestRate", 8000.0, 64, 1, true},
