@@ -1,0 +1,344 @@
+#include "engine/EngineBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace marlobendix::space::engines
+{
+namespace
+{
+using quorvel::params::ParameterSnapshot;
+
+// Smallest magnitude kept in a recursive state (engine Conventions).
+constexpr float kTiny = 1e-15f;
+
+// 10^(-0.54): the wet level at full wet.
+constexpr double kWetScale = 0.28840315031266056;
+
+bool finiteBits(float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
+float keepFinite(float candidate, float previous) noexcept
+{
+    return std::isfinite(candidate) ? candidate : previous;
+}
+
+// One step of a per-sample glide, snapping within eps of the target.
+inline float glide(float current, float target, float coefficient, float eps) noexcept
+{
+    if (current == target)
+        return current;
+    const float next = current + (target - current) * coefficient;
+    if (next == current || std::fabs(target - next) <= eps)
+        return target;
+    return next;
+}
+
+template <typename T>
+T clampTo(T v, T lo, T hi) noexcept
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+} // namespace
+
+EngineBlock::EngineBlock() : lastSnapshot(initialSnapshot()) {}
+
+ParameterSnapshot EngineBlock::initialSnapshot() noexcept
+{
+    ParameterSnapshot s;
+    s.amount = 0.6f;
+    s.interval = 12;
+    s.decay = 4.0f;
+    s.tone = 8890.0f;
+    s.mix = 35.0f;
+    s.output = 0.0f;
+    s.predelay = 0.0f;
+    s.bloom = 0.0f;
+    s.density = 100.0f;
+    s.mod = 100.0f;
+    s.lowcut = 200.0f;
+    s.voiceb = 0;
+    s.voiceblevel = -6.0f;
+    s.duck = 0.0f;
+    s.freeze = false;
+    s.bypass = false;
+    return s;
+}
+
+EngineBlock::MixGains EngineBlock::mixLaw(float mixPercent) noexcept
+{
+    double g = static_cast<double>(mixPercent) / 100.0;
+    if (!(g > 0.0))
+        g = 0.0; // also catches NaN
+    if (g > 1.0)
+        g = 1.0;
+    double dryTarget = 1.0;
+    double wetBase = 0.0;
+    if (g > 0.5)
+    {
+        dryTarget = (1.0 - g) / g;
+        wetBase = 1.0;
+    }
+    else
+    {
+        wetBase = g / (1.0 - g);
+    }
+    return { static_cast<float>(dryTarget), static_cast<float>(kWetScale * wetBase) };
+}
+
+void EngineBlock::prepare(double sr, int newMaxBlock)
+{
+    // Mended fault: a rate that is not finite or not above 0 would put NaN or
+    // infinity into every coefficient and the engine. The block stays
+    // unprepared instead, and process leaves the audio alone.
+    if (!std::isfinite(sr) || !(sr > 0.0))
+    {
+        prepared = false;
+        meterValues = BlockMeters {};
+        return;
+    }
+
+    sampleRate = sr;
+    maxBlock = newMaxBlock < 2 ? 1 : newMaxBlock;
+
+    engine.prepare(sampleRate);
+
+    const auto length = static_cast<size_t>(maxBlock);
+    for (auto* buffer : { &rawLeft, &rawRight, &wetLeft, &wetRight, &cleanLeft, &cleanRight })
+        buffer->assign(length, 0.0f);
+
+    smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (sr * 0.008)));
+    peakFall = static_cast<float>(std::pow(10.0, -0.15 / sr));
+    attack = static_cast<float>(1.0 - std::exp(-1.0 / (sr * 0.005)));
+    release = static_cast<float>(1.0 - std::exp(-1.0 / (sr * 0.4)));
+    holdLength = static_cast<int>(std::lround(sr * 0.08));
+
+    lastSnapshot = initialSnapshot();
+    prepared = true;
+    forceUpdate = true;
+    reset();
+}
+
+void EngineBlock::resetEngine() noexcept
+{
+    engine.reset();
+    ++resets;
+}
+
+void EngineBlock::reset() noexcept
+{
+    setParameters(lastSnapshot, true);
+    resetEngine();
+
+    meterValues = BlockMeters {};
+    duckLevel = 0.0f;
+    duckPeak = 0.0f;
+    duckThreshold = 0.001f;
+    holdCounter = 0;
+}
+
+ParameterSnapshot EngineBlock::sanitise(const ParameterSnapshot& in) const noexcept
+{
+    ParameterSnapshot s = in;
+    const ParameterSnapshot& last = lastSnapshot;
+    s.amount = keepFinite(s.amount, last.amount);
+    s.decay = keepFinite(s.decay, last.decay);
+    s.tone = keepFinite(s.tone, last.tone);
+    s.mix = keepFinite(s.mix, last.mix);
+    s.output = keepFinite(s.output, last.output);
+    s.predelay = keepFinite(s.predelay, last.predelay);
+    s.bloom = keepFinite(s.bloom, last.bloom);
+    s.density = keepFinite(s.density, last.density);
+    s.mod = keepFinite(s.mod, last.mod);
+    s.lowcut = keepFinite(s.lowcut, last.lowcut);
+    s.voiceblevel = keepFinite(s.voiceblevel, last.voiceblevel);
+    s.duck = keepFinite(s.duck, last.duck);
+    return s;
+}
+
+void EngineBlock::setParameters(const ParameterSnapshot& s, bool force) noexcept
+{
+    const ParameterSnapshot& last = lastSnapshot;
+    const bool engineChanged = s.amount != last.amount || s.interval != last.interval || s.decay != last.decay
+                               || s.tone != last.tone || s.predelay != last.predelay || s.bloom != last.bloom
+                               || s.density != last.density || s.mod != last.mod || s.lowcut != last.lowcut
+                               || s.voiceb != last.voiceb || s.voiceblevel != last.voiceblevel;
+    if (force || engineChanged)
+    {
+        TankSettings tank;
+        tank.predelay = s.predelay;
+        tank.lowcut = s.lowcut;
+        tank.tone = s.tone;
+        tank.density = static_cast<double>(s.density) / 100.0;
+        tank.mod = static_cast<double>(s.mod) / 100.0;
+        tank.lowcutSlope = 12;
+        tank.lowpassCutoff = 20000.0;
+        tank.lowpassSlope = 6;
+        tank.size = 1.0;
+
+        CloudSettings cloud;
+        cloud.amount = s.amount;
+        cloud.interval = s.interval;
+        cloud.voiceb = s.voiceb;
+        cloud.voiceblevel = s.voiceblevel;
+        cloud.bloom = s.bloom;
+
+        if (force)
+            engine.snap = true;
+        engine.setParameters(tank, static_cast<double>(s.decay), cloud);
+        ++settingsUpdates;
+    }
+
+    const MixGains mix = mixLaw(s.mix);
+    dry.target = mix.dry;
+    wet.target = mix.wet;
+    output.target = static_cast<float>(std::pow(10.0, clampTo(static_cast<double>(s.output), -24.0, 12.0) / 20.0));
+    bypassGain.target = s.bypass ? 1.0f : 0.0f;
+    duckDepthGain.target = clampTo(s.duck / 100.0f, 0.0f, 1.0f);
+
+    if (force)
+    {
+        dry.current = dry.target;
+        wet.current = wet.target;
+        output.current = output.target;
+        bypassGain.current = bypassGain.target;
+        duckDepthGain.current = duckDepthGain.target;
+    }
+
+    lastSnapshot = s;
+}
+
+void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float* right, int numSamples) noexcept
+{
+    meterValues = BlockMeters {};
+    if (!prepared || left == nullptr || numSamples < 1)
+        return;
+
+    const ParameterSnapshot s = sanitise(snapshot);
+    setParameters(s, forceUpdate);
+    forceUpdate = false;
+
+    double inputSum = 0.0, feedbackSum = 0.0, voiceBSum = 0.0;
+    double wetSum = 0.0;
+    float lowestDb = 0.0f;
+
+    const float coefficient = smoothing;
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int m = std::min(numSamples - done, maxBlock);
+        float* const outLeft = left + done;
+        float* const outRight = right != nullptr ? right + done : nullptr;
+        const float* const inRight = right != nullptr ? right + done : left + done;
+
+        for (int i = 0; i < m; ++i)
+        {
+            const float l = outLeft[i];
+            const float r = inRight[i];
+            rawLeft[static_cast<size_t>(i)] = l;
+            rawRight[static_cast<size_t>(i)] = r;
+            cleanLeft[static_cast<size_t>(i)] = finiteBits(l) ? l : 0.0f;
+            cleanRight[static_cast<size_t>(i)] = finiteBits(r) ? r : 0.0f;
+        }
+
+        engine.process(cleanLeft.data(), cleanRight.data(), wetLeft.data(), wetRight.data(), m);
+
+        inputSum += static_cast<double>(engine.inputLevel) * engine.inputLevel * m;
+        feedbackSum += static_cast<double>(engine.feedbackLevel) * engine.feedbackLevel * m;
+        voiceBSum += static_cast<double>(engine.voiceBLevel) * engine.voiceBLevel * m;
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto k = static_cast<size_t>(i);
+            float l = wetLeft[k];
+            float r = wetRight[k];
+            const float cl = cleanLeft[k];
+            const float cr = cleanRight[k];
+
+            // Ducker, keyed by the clean dry input.
+            const float x = std::max(std::fabs(cl), std::fabs(cr));
+            if (x > duckPeak)
+                duckPeak = x;
+            else
+                duckPeak *= peakFall;
+            duckThreshold = std::max(0.001f, duckPeak * 0.17782794f);
+            if (x > duckLevel)
+            {
+                holdCounter = holdLength;
+                duckLevel += (x - duckLevel) * attack;
+            }
+            else if (holdCounter < 1)
+                duckLevel += (x - duckLevel) * release;
+            else
+                holdCounter -= 1;
+            duckLevel = std::min(duckLevel, 10.0f * duckThreshold);
+            if (std::fabs(duckLevel) < kTiny)
+                duckLevel = 0.0f;
+            if (std::fabs(duckPeak) < kTiny)
+                duckPeak = 0.0f;
+
+            duckDepthGain.current = glide(duckDepthGain.current, duckDepthGain.target, coefficient, 1e-4f);
+            if (duckDepthGain.current != 0.0f)
+            {
+                const float over = clampTo(std::log10((duckLevel + 1e-9f) / duckThreshold), 0.0f, 1.0f);
+                const float gainDb = -24.0f * duckDepthGain.current * over;
+                if (gainDb < 0.0f)
+                {
+                    const float g = std::pow(10.0f, gainDb / 20.0f);
+                    l *= g;
+                    r *= g;
+                    lowestDb = std::min(lowestDb, gainDb);
+                }
+            }
+
+            wetSum += static_cast<double>(l) * l + static_cast<double>(r) * r;
+
+            dry.current = glide(dry.current, dry.target, coefficient, 1e-6f);
+            wet.current = glide(wet.current, wet.target, coefficient, 1e-6f);
+            output.current = glide(output.current, output.target, coefficient, 1e-6f);
+            bypassGain.current = glide(bypassGain.current, bypassGain.target, coefficient, 1e-6f);
+
+            float outL = dry.current * cl;
+            float outR = dry.current * cr;
+            if (wet.current != 0.0f)
+            {
+                outL += wet.current * l;
+                outR += wet.current * r;
+            }
+            if (output.current != 1.0f)
+            {
+                outL *= output.current;
+                outR *= output.current;
+            }
+
+            const float b = bypassGain.current;
+            if (b == 1.0f)
+                continue; // the buffers still hold the raw input, bit for bit
+            if (b != 0.0f)
+            {
+                outL += (rawLeft[k] - outL) * b;
+                outR += (rawRight[k] - outR) * b;
+            }
+            outLeft[i] = outL;
+            if (outRight != nullptr)
+                outRight[i] = outR;
+        }
+
+        done += m;
+    }
+
+    const double k = 1.0 / numSamples;
+    meterValues.inputRms = static_cast<float>(std::sqrt(inputSum * k));
+    meterValues.feedbackRms = static_cast<float>(std::sqrt(feedbackSum * k));
+    meterValues.voiceBRms = static_cast<float>(std::sqrt(voiceBSum * k));
+    meterValues.wetRms = static_cast<float>(std::sqrt(wetSum * 0.5 * k));
+    meterValues.freezeRms = 0.0f;
+    meterValues.frozen = false;
+    meterValues.duckDb = lowestDb;
+}
+} // namespace marlobendix::space::engines
