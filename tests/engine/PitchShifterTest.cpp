@@ -288,11 +288,11 @@ protected:
 TEST_P(PitchShifterShift, ComesOutAtTheShiftedFrequency)
 {
     const auto out = render();
-    const auto spec = spectrum(out, settle, sr);
+    const auto measured = spectrum(out, settle, sr);
     const double want = expectedHz();
-    EXPECT_NEAR(spec.peakHz, want, want * 0.002);
+    EXPECT_NEAR(measured.peakHz, want, want * 0.002);
     // Splice sidebands stay small: most of the power sits at the new pitch.
-    EXPECT_GT(spec.shareNear(want, 0.03), 0.9);
+    EXPECT_GT(measured.shareNear(want, 0.03), 0.9);
 }
 
 // On two inharmonic tones no splice can line up perfectly; the crossfade
