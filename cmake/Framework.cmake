@@ -68,3 +68,7 @@ foreach(module juce_audio_basics juce_audio_devices juce_audio_formats juce_audi
                juce_dsp juce_events juce_graphics juce_gui_basics juce_gui_extra juce_opengl)
     juce_add_module(${QUORVEL_MODULES_DIR}/${module} ALIAS_NAMESPACE juce)
 endforeach()
+
+# Debian strips the framework's bundled codecs; the system's libraries stand in.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QUORVEL_SYSLIBS REQUIRED IMPORTED_TARGET GLOBAL flac libjpeg libpng zlib libcurl)

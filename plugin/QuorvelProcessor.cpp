@@ -121,8 +121,11 @@ void QuorvelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         meters.copyFrom(engine.meters());
     }
 
+    // Every channel past the stereo pair is cleared, not only those of the
+    // declared outputs: a host may hand over a wider buffer, and whatever it
+    // holds there must not reach the speakers.
     if (!buffer.hasBeenCleared())
-        for (int ch = 2; ch < juce::jmin(outputs, channels); ++ch)
+        for (int ch = 2; ch < channels; ++ch)
             buffer.clear(ch, 0, n);
 }
 

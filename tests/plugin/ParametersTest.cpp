@@ -117,7 +117,7 @@ TEST(Parameters, RangesDefaultsAndMappingsFollowTheLayout)
         const auto& range = p->getNormalisableRange();
         EXPECT_FLOAT_EQ(range.start, spec.minimum) << params::ids[i];
         EXPECT_FLOAT_EQ(range.end, spec.maximum) << params::ids[i];
-        EXPECT_NEAR(p->convertFrom0to1(p->getDefaultValue()), spec.defaultValue, 1e-3f) << params::ids[i];
+        EXPECT_NEAR(p->convertFrom0to1(p->getDefaultValue()), spec.defaultValue, 1e-6f * std::abs(spec.defaultValue) + 1e-6f) << params::ids[i];
         EXPECT_TRUE(p->isAutomatable());
         EXPECT_EQ(p->getVersionHint(), 1);
     }
