@@ -43,6 +43,8 @@ QuorvelProcessor::QuorvelProcessor()
     auto b = std::make_unique<juce::AudioParameterBool>(juce::ParameterID { params::bypassId, 1 }, "Bypass", false);
     bypass = b.get();
     addParameter(b.release());
+
+    loopFiles = scanLoopFiles(findLoopFolders());
 }
 
 QuorvelProcessor::~QuorvelProcessor() = default;
@@ -72,6 +74,7 @@ void QuorvelProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     maxBlock = juce::jmax(1, samplesPerBlock);
     engine.prepare(sampleRate, maxBlock);
+    loopPlayer.prepare(sampleRate);
     meters.clear();
     prepared = true;
 }
@@ -108,6 +111,10 @@ void QuorvelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
         buffer.clear();
     else if (inputs == 1 && channels >= 2 && n > 0 && !buffer.hasBeenCleared())
         buffer.copyFrom(1, 0, buffer, 0, 0, n);
+
+    // A playing loop stands in for whatever the input put there.
+    if (loopPlayer.playing.load(std::memory_order_relaxed))
+        loopPlayer.render(buffer.getArrayOfWritePointers(), juce::jmin(2, channels), n);
 
     const auto snapshot = blockSnapshot();
 

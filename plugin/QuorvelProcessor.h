@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/EngineBlock.h"
+#include "plugin/LoopPlayer.h"
 #include "plugin/Parameters.h"
 
 #include <atomic>
@@ -70,6 +71,8 @@ public:
     juce::AudioProcessorValueTreeState tree;
     juce::AudioParameterBool* bypass = nullptr;
     EngineMeters meters;
+    LoopPlayer loopPlayer;
+    juce::Array<juce::File> loopFiles; // found once at construction
 
 private:
     params::ParameterSnapshot blockSnapshot() const noexcept;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/LoopPlayer.h"
+#include "plugin/QuorvelProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -211,6 +212,62 @@ INSTANTIATE_TEST_SUITE_P(Formats, LoopFormats,
                                          FormatCase { "flac96kOn48k", Format::flac, 96000.0, 48000.0 },
                                          FormatCase { "flac22k05on96k", Format::flac, 22050.0, 96000.0 }),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The processor hears the loop instead of its input: with the mix fully dry the
+// output is the loop itself, at the file's pitch on a device of another rate.
+class ProcessorLoop : public LoopPlayerFiles, public testing::WithParamInterface<Format>
+{
+};
+
+TEST_P(ProcessorLoop, ReplacesTheInputOnADeviceOfAnotherRate)
+{
+    constexpr double fileRate = 44100.0, deviceRate = 48000.0, frequency = 441.0;
+    auto f = file(juce::String("loop") + extensionOf(GetParam()));
+    ASSERT_TRUE(writeLoop(f, GetParam(), fileRate, { sine(static_cast<int>(fileRate), frequency, fileRate) }));
+
+    QuorvelProcessor processor;
+    auto* mix = processor.tree.getParameter("mix");
+    ASSERT_NE(mix, nullptr);
+    mix->setValueNotifyingHost(mix->convertTo0to1(0.0f));
+    processor.prepareToPlay(deviceRate, 512);
+    ASSERT_TRUE(processor.loopPlayer.load(f));
+    processor.loopPlayer.playing = true;
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    double worst = 0.0;
+    const int blocks = 120; // past the loop's end
+    for (int b = 0; b < blocks; ++b)
+    {
+        // A live input that must not be heard: a louder, faster sine.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample(ch, i, 0.9f * std::sin(0.7f * static_cast<float>(b * 512 + i)));
+        processor.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const double t = static_cast<double>(b * 512 + i) / deviceRate;
+                const double expected = 0.5 * std::sin(juce::MathConstants<double>::twoPi * frequency * t);
+                worst = std::max(worst, std::abs(buffer.getSample(ch, i) - expected));
+            }
+    }
+    EXPECT_LT(worst, 2e-3);
+
+    // Stopped, the input is back.
+    processor.loopPlayer.stop();
+    buffer.clear();
+    buffer.setSample(0, 10, 0.5f);
+    buffer.setSample(1, 10, 0.5f);
+    processor.processBlock(buffer, midi);
+    EXPECT_FLOAT_EQ(buffer.getSample(0, 10), 0.5f);
+    EXPECT_FLOAT_EQ(buffer.getSample(1, 11), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ProcessorLoop, testing::Values(Format::wav, Format::aiff, Format::flac),
+                         [](const auto& info) {
+                             return std::string(extensionOf(info.param) + 1);
+                         });
 
 TEST_F(LoopPlayerFiles, ChannelsAreMappedToTheTwoOutputs)
 {
@@ -590,6 +647,16 @@ TEST_F(LoopFolders, ListEachFileOnceWhenTwoFolderNamesReachOneFolder)
     // The same folder given twice adds nothing either.
     const auto folder = home.getChildFile("samples/Quorvel");
     EXPECT_EQ(scanLoopFiles({ folder, folder }).size(), 2);
+}
+
+TEST_F(LoopFolders, TheProcessorListsThemOnceAtConstruction)
+{
+    touch("Samples/Quorvel/rain.wav");
+    QuorvelProcessor processor;
+    ASSERT_EQ(processor.loopFiles.size(), 1);
+    EXPECT_EQ(processor.loopFiles[0].getFileName(), "rain.wav");
+    touch("Samples/Quorvel/later.wav");
+    EXPECT_EQ(processor.loopFiles.size(), 1);
 }
 
 TEST_F(LoopFolders, MissingFoldersListNothing)
