@@ -112,6 +112,8 @@ void EngineBlock::prepare(double sr, int newMaxBlock)
     for (auto* buffer : { &rawLeft, &rawRight, &wetLeft, &wetRight, &cleanLeft, &cleanRight })
         buffer->assign(length, 0.0f);
 
+    freeze.prepare(sampleRate);
+
     smoothing = static_cast<float>(1.0 - std::exp(-1.0 / (sr * 0.008)));
     peakFall = static_cast<float>(std::pow(10.0, -0.15 / sr));
     attack = static_cast<float>(1.0 - std::exp(-1.0 / (sr * 0.005)));
@@ -134,6 +136,7 @@ void EngineBlock::reset() noexcept
 {
     setParameters(lastSnapshot, true);
     resetEngine();
+    freeze.reset();
 
     meterValues = BlockMeters {};
     duckLevel = 0.0f;
@@ -200,6 +203,9 @@ void EngineBlock::setParameters(const ParameterSnapshot& s, bool force) noexcept
     output.target = static_cast<float>(std::pow(10.0, clampTo(static_cast<double>(s.output), -24.0, 12.0) / 20.0));
     bypassGain.target = s.bypass ? 1.0f : 0.0f;
     duckDepthGain.target = clampTo(s.duck / 100.0f, 0.0f, 1.0f);
+    // A released pad falls by 60 dB in the decay time.
+    freeze.setReleaseFactor(static_cast<float>(
+        std::pow(10.0, -3.0 / (clampTo(static_cast<double>(s.decay), 0.25, 10.0) * sampleRate))));
 
     if (force)
     {
@@ -223,15 +229,21 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
     setParameters(s, forceUpdate);
     forceUpdate = false;
 
+    if (s.freeze != freeze.isFrozen())
+        freeze.setFrozen(s.freeze);
+
     double inputSum = 0.0, feedbackSum = 0.0, voiceBSum = 0.0;
-    double wetSum = 0.0;
+    double wetSum = 0.0, grainSum = 0.0;
     float lowestDb = 0.0f;
 
     const float coefficient = smoothing;
     int done = 0;
     while (done < numSamples)
     {
-        const int m = std::min(numSamples - done, maxBlock);
+        int m = std::min(numSamples - done, maxBlock);
+        // A chunk ends exactly where the live wet fade-out ends.
+        if (const int fadeLeft = freeze.liveFadeRemaining(); fadeLeft > 0)
+            m = std::min(m, fadeLeft);
         float* const outLeft = left + done;
         float* const outRight = right != nullptr ? right + done : nullptr;
         const float* const inRight = right != nullptr ? right + done : left + done;
@@ -259,6 +271,9 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
             float r = wetRight[k];
             const float cl = cleanLeft[k];
             const float cr = cleanRight[k];
+
+            // Freeze capture, live transition gain and the grains.
+            freeze.process(l, r, grainSum);
 
             // Ducker, keyed by the clean dry input.
             const float x = std::max(std::fabs(cl), std::fabs(cr));
@@ -329,6 +344,13 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
                 outRight[i] = outR;
         }
 
+        // The live wet has faded out: clear the engine's tail and go on at full gain.
+        if (freeze.liveFadeOutEnded())
+        {
+            resetEngine();
+            freeze.endLiveFadeOut();
+        }
+
         done += m;
     }
 
@@ -337,8 +359,8 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
     meterValues.feedbackRms = static_cast<float>(std::sqrt(feedbackSum * k));
     meterValues.voiceBRms = static_cast<float>(std::sqrt(voiceBSum * k));
     meterValues.wetRms = static_cast<float>(std::sqrt(wetSum * 0.5 * k));
-    meterValues.freezeRms = 0.0f;
-    meterValues.frozen = false;
+    meterValues.freezeRms = static_cast<float>(std::sqrt(grainSum * 0.5 * k));
+    meterValues.frozen = freeze.isFrozen();
     meterValues.duckDb = lowestDb;
 }
 } // namespace marlobendix::space::engines

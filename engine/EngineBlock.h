@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FreezeGrains.h"
 #include "engine/ParameterSnapshot.h"
 #include "engine/SilentEngine.h"
 
@@ -27,7 +28,8 @@ struct BlockMeters
 };
 
 // The processor's one DSP object (Part 1.101): cleans the input, turns
-// snapshots into engine settings, ducks the wet signal under the dry input,
+// snapshots into engine settings, freezes and replays grains of the wet signal
+// (Part 1.106), ducks the wet signal under the dry input,
 // mixes, applies the output gain and the bypass crossfade, and meters.
 class EngineBlock
 {
@@ -67,6 +69,7 @@ public:
     float outputGain() const noexcept { return output.current; }
     float bypassMix() const noexcept { return bypassGain.current; }
     float duckDepth() const noexcept { return duckDepthGain.current; }
+    const FreezeGrains& freezeGrains() const noexcept { return freeze; }
 
 private:
     struct Glide
@@ -98,6 +101,9 @@ private:
     Glide wet { 0.0f, 0.0f };
     Glide output { 1.0f, 1.0f };
     Glide bypassGain { 0.0f, 0.0f };
+
+    // Freeze: capture rings, window, grain voices, geometry, transition, random state (Part 1.106).
+    FreezeGrains freeze;
 
     // Ducker.
     float duckLevel = 0.0f;
