@@ -9,13 +9,10 @@
 
 namespace marlobendix::space::engines
 {
-// The one switch point for the engine the block wraps. Until the Quorvel
-// engine (Part 1.102) exists this is the SilentEngine (no wet signal); then it
-// becomes `using CoreEngine = Quorvel;` (and the include above
-// "engine/Quorvel.h").
+// The one switch point for the engine the block wraps.
 using CoreEngine = SilentEngine;
 
-// Levels of the last process call (Part 1.101, "What each meter measures").
+// Levels of the last process call, each a true RMS over the whole call.
 struct BlockMeters
 {
     float inputRms = 0.0f;
@@ -27,9 +24,9 @@ struct BlockMeters
     bool frozen = false;
 };
 
-// The processor's one DSP object (Part 1.101): cleans the input, turns
+// The processor's one DSP object: cleans the input, turns
 // snapshots into engine settings, freezes and replays grains of the wet signal
-// (Part 1.106), ducks the wet signal under the dry input,
+// ducks the wet signal under the dry input,
 // mixes, applies the output gain and the bypass crossfade, and meters.
 class EngineBlock
 {
@@ -47,7 +44,7 @@ public:
 
     const BlockMeters& meters() const noexcept { return meterValues; }
 
-    // Mix law (Part 1.101, setParameters step 2): dry target and wet target
+    // Mix law: dry target and wet target
     // for a mix in percent.
     struct MixGains
     {
@@ -102,7 +99,7 @@ private:
     Glide output { 1.0f, 1.0f };
     Glide bypassGain { 0.0f, 0.0f };
 
-    // Freeze: capture rings, window, grain voices, geometry, transition, random state (Part 1.106).
+    // Freeze: capture rings, window, grain voices, geometry, transition, random state.
     FreezeGrains freeze;
 
     // Ducker.

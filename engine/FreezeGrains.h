@@ -7,7 +7,7 @@
 namespace marlobendix::space::engines
 {
 // One frozen pad: a copy of the captured stretch replayed by two read heads
-// half a grain apart, each windowed by a sine (Part 1.106).
+// half a grain apart, each windowed by a sine.
 struct GrainVoice
 {
     enum State : int
@@ -30,7 +30,7 @@ struct GrainVoice
     int state = silent;
 };
 
-// The freeze state of the EngineBlock (Part 1.106): capture rings, window, two
+// The freeze state of the EngineBlock: capture rings, window, two
 // alternating grain voices, grain geometry, the live-wet transition and the
 // random state. The EngineBlock owns one as a member and drives it per sample;
 // it is a separate type so the grains can be tested on a known wet signal.
@@ -56,7 +56,7 @@ public:
     void reset() noexcept;
 
     // Per-sample factor of a released pad (the EngineBlock computes it from
-    // the decay, Part 1.101 step 6 of setParameters).
+    // the decay, set with the block's parameters).
     void setReleaseFactor(float factor) noexcept { releaseFactor = factor; }
 
     // Engages (true) or releases (false) freeze. Nothing before prepare.

@@ -7,7 +7,7 @@
 
 namespace marlobendix::space::engines
 {
-// Stand-in for the Quorvel engine (Part 1.102) until it exists. It offers the
+// Stand-in for the Quorvel engine: no wet signal. It offers the
 // same non-virtual interface the Quorvel engine has, so the EngineBlock can
 // swap one for the other by changing its `CoreEngine` alias:
 //
@@ -19,7 +19,7 @@ namespace marlobendix::space::engines
 //
 // It produces no wet signal: process writes zeros. `inputLevel` is still the
 // RMS of its input, both channels pooled (each sample 0 when not finite, else
-// clipped to +-8, as in Part 1.102), so the input meter works; the other two
+// clipped to +-8, as the real engine does), so the input meter works; the other two
 // levels stay 0.
 class SilentEngine final : public Engine
 {
