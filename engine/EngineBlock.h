@@ -2,7 +2,7 @@
 
 #include "engine/FreezeGrains.h"
 #include "engine/ParameterSnapshot.h"
-#include "engine/SilentEngine.h"
+#include "engine/Quorvel.h"
 
 #include <cstdint>
 #include <vector>
@@ -10,7 +10,7 @@
 namespace marlobendix::space::engines
 {
 // The one switch point for the engine the block wraps.
-using CoreEngine = SilentEngine;
+using CoreEngine = Quorvel;
 
 // Levels of the last process call, each a true RMS over the whole call.
 struct BlockMeters

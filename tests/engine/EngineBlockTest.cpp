@@ -1,4 +1,5 @@
 #include "engine/EngineBlock.h"
+#include "engine/SilentEngine.h"
 
 #include <gtest/gtest.h>
 

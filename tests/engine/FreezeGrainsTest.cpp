@@ -1,5 +1,6 @@
 #include "engine/EngineBlock.h"
 #include "engine/FreezeGrains.h"
+#include "engine/SilentEngine.h"
 
 #include <gtest/gtest.h>
 
