@@ -35,9 +35,11 @@ QuorvelProcessor::QuorvelProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      tree(*this, nullptr, "Quorvel", params::layout())
+      tree(*this, nullptr, "Quorvel", params::layout()),
+      workspace(*this, tree)
 {
     meters.clear();
+    settings = Settings::shared();
     params::bindParameters(binding, tree);
 
     auto b = std::make_unique<juce::AudioParameterBool>(juce::ParameterID { params::bypassId, 1 }, "Bypass", false);
@@ -74,6 +76,7 @@ void QuorvelProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     maxBlock = juce::jmax(1, samplesPerBlock);
     engine.prepare(sampleRate, maxBlock);
+    loadMeter.prepare(sampleRate, maxBlock);
     loopPlayer.prepare(sampleRate);
     meters.clear();
     prepared = true;
@@ -81,7 +84,9 @@ void QuorvelProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 
 params::ParameterSnapshot QuorvelProcessor::blockSnapshot() const noexcept
 {
-    auto snapshot = params::readSnapshot(binding);
+    auto snapshot = params::applyFaceSwitches(params::readSnapshot(binding), workspace.showVoiceB.load(),
+                                              workspace.showBloom.load(), workspace.showDuck.load(),
+                                              workspace.pro.load(), binding.defaults);
     snapshot.bypass = bypass != nullptr && bypass->get();
     return snapshot;
 }
@@ -95,7 +100,6 @@ void QuorvelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
 {
     juce::ScopedNoDenormals noDenormals;
     const double start = nowSeconds();
-    juce::ignoreUnused(start);
 
     const int channels = buffer.getNumChannels();
     const int outputs = getTotalNumOutputChannels();
@@ -121,10 +125,13 @@ void QuorvelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     float* left = buffer.getWritePointer(0);
     float* right = (channels >= 2 && outputs >= 2) ? buffer.getWritePointer(1) : nullptr;
 
+    double engineSeconds = 0.0;
     for (int done = 0; done < n; done += maxBlock)
     {
         const int length = juce::jmin(n - done, maxBlock);
+        const double engineStart = nowSeconds();
         engine.process(snapshot, left + done, right != nullptr ? right + done : nullptr, length);
+        engineSeconds += nowSeconds() - engineStart;
         meters.copyFrom(engine.meters());
     }
 
@@ -134,20 +141,20 @@ void QuorvelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     if (!buffer.hasBeenCleared())
         for (int ch = 2; ch < channels; ++ch)
             buffer.clear(ch, 0, n);
+
+    const double wall = nowSeconds() - start;
+    const double stages[2] { engineSeconds, juce::jmax(0.0, wall - engineSeconds) };
+    loadMeter.update(stages, wall, n);
 }
 
 void QuorvelProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
-    // Until the saved-state keeper exists, the parameter tree alone is the state.
-    if (auto xml = tree.copyState().createXml())
-        copyXmlToBinary(*xml, dest);
+    workspace.save(dest);
 }
 
 void QuorvelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(tree.state.getType()))
-            tree.replaceState(juce::ValueTree::fromXml(*xml));
+    workspace.restore(data, sizeInBytes);
 }
 
 juce::String QuorvelProcessor::formatName() const

@@ -3,8 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/EngineBlock.h"
+#include "plugin/LoadMeter.h"
 #include "plugin/LoopPlayer.h"
 #include "plugin/Parameters.h"
+#include "plugin/Settings.h"
+#include "plugin/Workspace.h"
 
 #include <atomic>
 
@@ -70,9 +73,11 @@ public:
 
     juce::AudioProcessorValueTreeState tree;
     juce::AudioParameterBool* bypass = nullptr;
+    Workspace workspace;
     EngineMeters meters;
     LoopPlayer loopPlayer;
     juce::Array<juce::File> loopFiles; // found once at construction
+    std::shared_ptr<Settings> settings;
 
 private:
     params::ParameterSnapshot blockSnapshot() const noexcept;
@@ -82,6 +87,10 @@ private:
     int maxBlock = 512;
     bool prepared = false;
 
+public:
+    LoadMeter loadMeter { 2 }; // stage 0 the engine block, stage 1 the rest of the block
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorvelProcessor)
 };
 } // namespace quorvel

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "plugin/CompareHistory.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace quorvel
+{
+class QuorvelProcessor;
+
+// Everything the processor keeps that is state but not sound: the snapshot
+// registers and their histories, the face switches, the edit grouping that
+// follows the controls' gestures, and the state blob hosts store.
+// save() and restore() may come from any host thread; everything else runs on
+// the message thread.
+class Workspace : public juce::Timer
+{
+public:
+    using History = marlobendix::appkit::CompareHistory;
+
+    Workspace(QuorvelProcessor& processor, juce::AudioProcessorValueTreeState& tree);
+    ~Workspace() override;
+
+    // Any thread.
+    void save(juce::MemoryBlock& dest);
+    void restore(const void* data, int size);
+
+    // Message thread.
+    juce::ValueTree stateTree() const;
+    void refreshCache();
+    void timerCallback() override;
+
+    void beginEdit(const juce::String& label);
+    void endEdit();
+    int openGestures() const noexcept { return gestureDepth; }
+
+    void selectSlot(int slot);
+    void copySlot(int from, int to);
+    bool undo();
+    bool redo();
+
+    History history;
+    std::atomic<int> changeCount { 0 };
+    std::function<void()> onChange; // installed and cleared by the editor
+
+    // Read by the audio thread for every block.
+    std::atomic<bool> showVoiceB { false };
+    std::atomic<bool> showBloom { true };
+    std::atomic<bool> showDuck { true };
+    std::atomic<bool> pro { false };
+
+    static const juce::Identifier stateType, versionId, bypassId, showVoiceBId, showBloomId, showDuckId, proId,
+        presetId, presetIndexId;
+
+    // The deepest element nesting a blob may have; a real one needs six.
+    static constexpr int maxXmlDepth = 64;
+
+private:
+    void applyRestored(const juce::ValueTree& state, std::uint64_t serial);
+    bool restoreWorkspaceChild(const juce::ValueTree& child);
+    bool anyProParameterAway() const;
+    void applyToTree(const juce::ValueTree& state);
+
+    QuorvelProcessor& processor;
+    juce::AudioProcessorValueTreeState& tree;
+    int gestureDepth = 0;
+
+    juce::CriticalSection lock;
+    juce::ValueTree cachedState;     // under lock
+    juce::MemoryBlock pendingState;  // under lock
+    int pendingRestores = 0;         // under lock
+    std::uint64_t latestRestore = 0; // under lock: the newest restore wins
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(Workspace)
+    // Made on the message thread at construction, so that host threads only
+    // ever copy an existing reference.
+    juce::WeakReference<Workspace> self;
+
+    JUCE_DECLARE_NON_COPYABLE(Workspace)
+};
+} // namespace quorvel
