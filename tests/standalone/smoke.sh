@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Starts the standalone program in a private home, lets it run, asks it to
+# quit, and checks that it came up and kept its own settings file in its own
+# folder. Needs a display (the test command provides one).
+set -euo pipefail
+program="$1"
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+
+HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >"$home/out.log" 2>&1 &
+pid=$!
+sleep 3
+kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
+# An interrupt asks the framework's application to quit, which saves the settings.
+kill -INT "$pid"
+for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    echo "the program did not quit when asked"
+    exit 1
+fi
+
+settings="$home/.config/Quorvel/Quorvel.settings"
+[ -f "$settings" ] || { echo "no settings file at $settings"; find "$home" -type f; exit 1; }
+[ ! -f "$home/.config/Quorvel.settings" ] || { echo "settings file left loose in the folder"; exit 1; }
+echo "1 passed, 0 failed"
