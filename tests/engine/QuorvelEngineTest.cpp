@@ -350,6 +350,40 @@ TEST_P(QuorvelVoiceB, AddsTheInputShiftedByItsIntervalAtItsLevel)
     EXPECT_GT(on.voiceBRms, 0.1);
     EXPECT_NEAR(quieter.voiceBRms / on.voiceBRms, std::pow(10.0, -12.0 / 20.0), 1e-3);
     EXPECT_EQ(off.voiceBRms, 0.0);
+
+    // Exactly the input plus its copy through voice B's low-pass and shifter,
+    // into the same hall.
+    CloudFilter lowPass;
+    lowPass.init(kSr);
+    double cutoff = 0.45 * kSr;
+    if (c.voiceb > 0)
+        cutoff = std::min(cutoff, 0.375 * kSr / std::pow(2.0, c.voiceb / 12.0));
+    lowPass.setTarget(cutoff, 1, true);
+    PitchShifter shifter;
+    ASSERT_TRUE(shifter.prepare(kSr, 64, 1));
+    shifter.setSemitones(static_cast<float>(c.voiceb));
+    std::vector<float> shifted(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        shifted[i] = lowPass.process(in[i]);
+    for (int i = 0; i < n; i += 64)
+    {
+        float* channel[1] = {shifted.data() + i};
+        ASSERT_TRUE(shifter.process(channel, 1, std::min(64, n - i)));
+    }
+    std::vector<float> summed(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        summed[i] = in[i] + shifted[i];
+    Quorvel hall;
+    hall.prepare(kSr);
+    snapTo(hall, plainSetup());
+    const std::vector<float> expected = render(hall, summed).mono();
+    double peak = 0.0, worst = 0.0;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        peak = std::max(peak, double(std::fabs(expected[i])));
+        worst = std::max(worst, double(std::fabs(on.wet[i] - expected[i])));
+    }
+    EXPECT_LE(worst, 1e-5 * peak);
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, QuorvelVoiceB,
@@ -1070,13 +1104,14 @@ TEST(QuorvelReset, ClearsSignalKeepsSettings)
     EXPECT_EQ(used.voiceBLevel, 0.0f);
 
     // Silence in, silence out: nothing of the old signal is left.
+    Quorvel copy = used;
     const std::vector<float> silence(static_cast<size_t>(kSr), 0.0f);
-    const Stereo quiet = render(used, silence);
+    const Stereo quiet = render(copy, silence);
     for (size_t i = 0; i < quiet.l.size(); ++i)
         ASSERT_TRUE(quiet.l[i] == 0.0f && quiet.r[i] == 0.0f) << "old signal at sample " << i;
-    used.reset();
 
-    // And the settings are kept: the same sound as a fresh engine set to them.
+    // And the settings are kept, glides and fades settled: the same sound as a
+    // fresh engine set to them.
     Quorvel fresh;
     fresh.prepare(kSr);
     snapTo(fresh, s);
