@@ -100,6 +100,184 @@ TEST_F(Vst3Host, ProcessesAudioAndReportsTheTail)
     }
     instance->releaseResources();
 }
+// The plug-in's own blob inside the host's record: the framework's host keeps
+// the component state as Base64 under "IComponent", and the framework's VST3
+// wrapper appends its private tail after the plug-in's blob.
+juce::MemoryBlock componentState(juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    const auto head = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize());
+    if (head == nullptr || head->getChildByName("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    component.fromBase64Encoding(head->getChildByName("IComponent")->getAllSubText());
+    if (component.getSize() < 8)
+        return {};
+    // The blob is its 8-byte header, the text and a terminating zero.
+    const auto textSize = juce::ByteOrder::littleEndianInt(static_cast<const char*>(component.getData()) + 4);
+    const auto blobSize = juce::jmin<size_t>(component.getSize(), 8 + (size_t) textSize + 1);
+    return { component.getData(), blobSize };
+}
+
+void setComponentState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& blob)
+{
+    juce::XmlElement head("VST3PluginState");
+    head.createNewChildElement("IComponent")->addTextElement(blob.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary(head, hostState);
+    instance.setStateInformation(hostState.getData(), (int) hostState.getSize());
+}
+
+juce::ValueTree parameterTree(std::initializer_list<std::pair<const char*, double>> values)
+{
+    juce::ValueTree t("Quorvel");
+    for (const auto& [id, value] : values)
+    {
+        juce::ValueTree p("PARAM");
+        p.setProperty("id", id, nullptr);
+        p.setProperty("value", value, nullptr);
+        t.appendChild(p, nullptr);
+    }
+    return t;
+}
+
+// A saved state with registers filled, written the way a session file holds it.
+juce::MemoryBlock stateWithRegisters()
+{
+    juce::ValueTree state("QuorvelState");
+    state.setProperty("version", 1, nullptr);
+    state.setProperty("bypass", true, nullptr);
+    state.setProperty("showVoiceB", true, nullptr);
+    state.setProperty("showBloom", false, nullptr);
+    state.setProperty("showDuck", true, nullptr);
+    state.setProperty("pro", true, nullptr);
+
+    juce::ValueTree workspace("Workspace");
+    workspace.setProperty("schema", 1, nullptr);
+    workspace.setProperty("count", 4, nullptr);
+    workspace.setProperty("active", 1, nullptr);
+    juce::ValueTree live("Live");
+    live.appendChild(parameterTree({ { "decay", 7.5 }, { "mix", 60.0 }, { "mod", 150.0 } }), nullptr);
+    workspace.appendChild(live, nullptr);
+    juce::ValueTree snaps("Snaps");
+    for (int i = 0; i < 4; ++i)
+    {
+        juce::ValueTree snap("Snap");
+        snap.setProperty("i", i, nullptr);
+        if (i == 0)
+            snap.appendChild(parameterTree({ { "decay", 2.0 }, { "interval", 3.0 } }), nullptr);
+        if (i == 3)
+            snap.appendChild(parameterTree({ { "decay", 9.0 }, { "lowcut", 500.0 } }), nullptr);
+        snaps.appendChild(snap, nullptr);
+    }
+    workspace.appendChild(snaps, nullptr);
+    state.appendChild(workspace, nullptr);
+
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary(*state.createXml(), blob);
+    return blob;
+}
+
+juce::ValueTree treeOf(const juce::MemoryBlock& blob)
+{
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize()))
+        return juce::ValueTree::fromXml(*xml);
+    return {};
+}
+
+double registerDecay(const juce::ValueTree& state, int slot)
+{
+    const auto snap = state.getChildWithName("Workspace").getChildWithName("Snaps").getChild(slot);
+    return (double) snap.getChild(0).getChildWithProperty("id", "decay").getProperty("value", -1.0);
+}
+
+// Without a run loop from the host, the plug-in runs its own message thread,
+// so a restore reaches its parameters a little later; until then the plug-in
+// saves the blob it was given. Waits for the parameters to be applied.
+bool waitUntilApplied(juce::AudioPluginInstance& instance, const juce::MemoryBlock& given)
+{
+    for (int i = 0; i < 250; ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        if (componentState(instance) != given)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(Vst3Host, TheStateWithItsRegistersSurvivesTheRoundTrip)
+{
+    const auto given = stateWithRegisters();
+    setComponentState(*instance, given);
+    ASSERT_TRUE(waitUntilApplied(*instance, given));
+
+    // The host sees the restored parameters and the bypass.
+    auto* decay = parameter("Decay");
+    ASSERT_NE(decay, nullptr);
+    EXPECT_EQ(decay->getCurrentValueAsText(), "7.5 s");
+    ASSERT_NE(instance->getBypassParameter(), nullptr);
+    EXPECT_GE(instance->getBypassParameter()->getValue(), 0.5f);
+
+    const auto first = componentState(*instance);
+    const auto saved = treeOf(first);
+
+    ASSERT_TRUE(saved.hasType("QuorvelState"));
+    EXPECT_TRUE((bool) saved.getProperty("bypass"));
+    EXPECT_TRUE((bool) saved.getProperty("showVoiceB"));
+    EXPECT_FALSE((bool) saved.getProperty("showBloom"));
+    EXPECT_TRUE((bool) saved.getProperty("pro"));
+    const auto workspace = saved.getChildWithName("Workspace");
+    EXPECT_EQ((int) workspace.getProperty("active"), 1);
+    EXPECT_DOUBLE_EQ(registerDecay(saved, 0), 2.0);
+    EXPECT_DOUBLE_EQ(registerDecay(saved, 3), 9.0);
+    EXPECT_EQ(workspace.getChildWithName("Snaps").getChild(1).getNumChildren(), 0) << "the active register lives in Live";
+    EXPECT_EQ(workspace.getChildWithName("Snaps").getChild(2).getNumChildren(), 0);
+
+    // A second instance given the saved state saves the same bytes again.
+    juce::String error;
+    auto second = format.createInstanceFromDescription(description, 48000.0, 512, error);
+    ASSERT_NE(second, nullptr) << error;
+    juce::MemoryBlock hostState;
+    instance->getStateInformation(hostState);
+    second->setStateInformation(hostState.getData(), (int) hostState.getSize());
+    EXPECT_EQ(componentState(*second), first) << "before the restore is applied";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+    EXPECT_EQ(componentState(*second), first) << "after it is applied";
+    ASSERT_NE(parameter("Decay"), nullptr);
+
+    // And it still plays.
+    second->setPlayConfigDetails(2, 2, 48000.0, 512);
+    second->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    second->processBlock(buffer, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
+    second->releaseResources();
+}
+
+TEST_F(Vst3Host, BrokenStateLeavesTheInstanceAsItWas)
+{
+    const auto given = stateWithRegisters();
+    setComponentState(*instance, given);
+    ASSERT_TRUE(waitUntilApplied(*instance, given));
+    const auto good = componentState(*instance);
+
+    auto truncated = good;
+    truncated.setSize(good.getSize() / 2);
+    juce::MemoryBlock noise(3000);
+    juce::Random random(7);
+    random.fillBitsRandomly(noise.getData(), noise.getSize());
+    for (const auto& broken : { truncated, noise, juce::MemoryBlock() })
+    {
+        setComponentState(*instance, broken);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(componentState(*instance), good);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
