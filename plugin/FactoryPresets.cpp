@@ -1,6 +1,8 @@
 #include "plugin/FactoryPresets.h"
 
 #include "plugin/Parameters.h"
+#include "plugin/QuorvelProcessor.h"
+#include "plugin/Workspace.h"
 
 namespace quorvel
 {
@@ -110,4 +112,49 @@ bool differs(const juce::AudioProcessor& processor, const FactoryPreset& row)
     return false;
 }
 } // namespace presets
+
+void Workspace::loadFactoryPreset(int index)
+{
+    const auto* row = factoryPreset(index);
+    if (row == nullptr || gestureDepth > 0)
+        return;
+
+    const auto state = presets::stateFor(index, tree);
+
+    // A preset that uses voice B makes its controls visible, and one that sets an
+    // advanced parameter switches PRO on so that the engine hears it.
+    if (row->value(params::indexOf("voiceb")) != 0.0f && !showVoiceB.load())
+    {
+        showVoiceB = true;
+        ++changeCount;
+    }
+    if (row->usesPro() && !pro.load())
+    {
+        pro = true;
+        ++changeCount;
+    }
+
+    const auto label = "Preset " + juce::String(row->name);
+    if (history.isBusy())
+        return;
+    const History::BusyScope busy(history);
+    history.closeOpenGroup();
+    history.setSlotState(history.getActive(), state, History::Reason::load, label);
+}
+
+int Workspace::currentPresetIndex() const
+{
+    return presets::indexIn(tree.state);
+}
+
+juce::String Workspace::currentPresetName() const
+{
+    return presets::nameIn(tree.state);
+}
+
+bool Workspace::isPresetModified() const
+{
+    const auto* row = factoryPreset(currentPresetIndex());
+    return row != nullptr && presets::differs(processor, *row);
+}
 } // namespace quorvel

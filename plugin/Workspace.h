@@ -43,6 +43,13 @@ public:
     bool undo();
     bool redo();
 
+    // Factory presets, message thread (defined beside the preset table, in
+    // FactoryPresets.cpp). A load is one undoable step of the active register.
+    void loadFactoryPreset(int index);
+    int currentPresetIndex() const;
+    juce::String currentPresetName() const;
+    bool isPresetModified() const;
+
     History history;
     std::atomic<int> changeCount { 0 };
     std::function<void()> onChange; // installed and cleared by the editor

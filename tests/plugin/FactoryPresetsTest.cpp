@@ -3,6 +3,7 @@
 #include "plugin/FactoryPresets.h"
 #include "plugin/Parameters.h"
 #include "plugin/QuorvelProcessor.h"
+#include "plugin/Workspace.h"
 
 #include <cmath>
 #include <limits>
@@ -161,4 +162,192 @@ TEST_F(PresetTest, ADifferenceCountsOnlyWhenTheDisplayShowsIt)
     EXPECT_TRUE(presets::differs(processor, factoryPresets[2])); // voice B level still -6
     setReal("voiceblevel", -9.0f);
     EXPECT_FALSE(presets::differs(processor, factoryPresets[2]));
+}
+
+// ---------------------------------------------------------------------------
+// Loading through the workspace.
+
+namespace
+{
+class WorkspacePresets : public PresetTest
+{
+protected:
+    Workspace& workspace = processor.workspace;
+
+    // One complete control gesture, as the editor's knobs make it.
+    void turn(const char* id, float value)
+    {
+        workspace.beginEdit(id);
+        setReal(id, value);
+        workspace.endEdit();
+    }
+
+    void expectPresetValues(int index)
+    {
+        for (int i = 0; i < params::numParameters; ++i)
+        {
+            const float expected = factoryPresets[(size_t) index].value(i);
+            EXPECT_NEAR(real(params::ids[(size_t) i]), expected, tolerance(expected)) << params::ids[(size_t) i];
+        }
+    }
+};
+
+class WorkspacePresetRows : public WorkspacePresets, public testing::WithParamInterface<int>
+{
+};
+} // namespace
+
+TEST_F(WorkspacePresets, ANewInstanceHasTheDefaultPresetUnmodified)
+{
+    EXPECT_EQ(workspace.currentPresetIndex(), 0);
+    EXPECT_EQ(workspace.currentPresetName(), "Default");
+    EXPECT_FALSE(workspace.isPresetModified());
+
+    setReal("mix", 36.0f);
+    EXPECT_TRUE(workspace.isPresetModified());
+    setReal("mix", 35.0f);
+    EXPECT_FALSE(workspace.isPresetModified());
+}
+
+TEST_P(WorkspacePresetRows, LoadsAsOneUndoableStepAndTracksChanges)
+{
+    const int index = GetParam();
+    const juce::String name = factoryPresetName(index);
+    // "Default" is what a new instance already holds; start it from another preset.
+    if (index == 0)
+        workspace.loadFactoryPreset(1);
+    const juce::String nameBefore = workspace.currentPresetName();
+    const int stepsBefore = workspace.history.undoCount();
+
+    workspace.loadFactoryPreset(index);
+    EXPECT_EQ(workspace.history.undoCount(), stepsBefore + 1);
+    EXPECT_EQ(workspace.history.undoLabel(), "Preset " + name);
+    EXPECT_EQ(workspace.currentPresetName(), name);
+    EXPECT_EQ(workspace.currentPresetIndex(), index);
+    EXPECT_FALSE(workspace.isPresetModified());
+    expectPresetValues(index);
+
+    turn("decay", 2.0f);
+    EXPECT_TRUE(workspace.isPresetModified());
+    EXPECT_EQ(workspace.currentPresetName(), name) << "the name stays; the slot shows it as modified";
+
+    ASSERT_TRUE(workspace.undo());
+    EXPECT_FALSE(workspace.isPresetModified());
+    expectPresetValues(index);
+
+    // Undoing the load itself brings back what was loaded before.
+    ASSERT_TRUE(workspace.undo());
+    EXPECT_EQ(workspace.currentPresetName(), nameBefore);
+    EXPECT_FALSE(workspace.isPresetModified());
+    EXPECT_EQ(workspace.history.redoLabel(), "Preset " + name);
+
+    ASSERT_TRUE(workspace.redo());
+    EXPECT_EQ(workspace.currentPresetName(), name);
+    expectPresetValues(index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkspacePresetRows, testing::Values(0, 1, 2, 3),
+                         [](const auto& info) { return std::string("row") + std::to_string(info.param); });
+
+TEST_F(WorkspacePresets, FifthAndOctaveShowsVoiceBAndSwitchesProOn)
+{
+    // What a load itself adds, measured on a preset that needs neither switch.
+    QuorvelProcessor other;
+    const int plainBefore = other.workspace.changeCount.load();
+    other.workspace.loadFactoryPreset(1);
+    const int plainLoad = other.workspace.changeCount.load() - plainBefore;
+    EXPECT_GT(plainLoad, 0);
+    EXPECT_FALSE(other.workspace.showVoiceB.load());
+    EXPECT_FALSE(other.workspace.pro.load());
+
+    int calls = 0;
+    workspace.onChange = [&calls] { ++calls; };
+    ASSERT_FALSE(workspace.showVoiceB.load());
+    ASSERT_FALSE(workspace.pro.load());
+    const int before = workspace.changeCount.load();
+    workspace.loadFactoryPreset(2);
+    EXPECT_TRUE(workspace.showVoiceB.load());
+    EXPECT_TRUE(workspace.pro.load());
+    EXPECT_EQ(workspace.changeCount.load() - before, plainLoad + 2);
+    EXPECT_EQ(calls, 1);
+
+    // With both already on, only the load counts.
+    workspace.loadFactoryPreset(0);
+    const int again = workspace.changeCount.load();
+    workspace.loadFactoryPreset(2);
+    EXPECT_EQ(workspace.changeCount.load() - again, plainLoad);
+    workspace.onChange = nullptr;
+}
+
+TEST_F(WorkspacePresets, LoadingTurnsFreezeOffAndLeavesBypass)
+{
+    setReal("freeze", 1.0f);
+    processor.bypass->setValueNotifyingHost(1.0f);
+    workspace.loadFactoryPreset(1);
+    EXPECT_EQ(real("freeze"), 0.0f);
+    EXPECT_TRUE(processor.bypass->get());
+}
+
+TEST_F(WorkspacePresets, ReloadingAnUnchangedPresetRecordsNothing)
+{
+    workspace.loadFactoryPreset(3);
+    const int steps = workspace.history.undoCount();
+    const int count = workspace.changeCount.load();
+    workspace.loadFactoryPreset(3);
+    EXPECT_EQ(workspace.history.undoCount(), steps);
+    EXPECT_EQ(workspace.changeCount.load(), count);
+}
+
+TEST_F(WorkspacePresets, AnOpenGestureBlocksLoading)
+{
+    workspace.beginEdit("Mix");
+    workspace.loadFactoryPreset(1);
+    EXPECT_EQ(workspace.currentPresetName(), "Default");
+    EXPECT_NEAR(real("amount"), 0.6f, 1e-4f);
+    workspace.endEdit();
+
+    workspace.loadFactoryPreset(1);
+    EXPECT_EQ(workspace.currentPresetName(), "Octave cloud");
+}
+
+TEST_F(WorkspacePresets, IndicesOutsideTheTableAreIgnored)
+{
+    const int count = workspace.changeCount.load();
+    workspace.loadFactoryPreset(4);
+    workspace.loadFactoryPreset(-1);
+    EXPECT_EQ(workspace.changeCount.load(), count);
+    EXPECT_FALSE(workspace.history.canUndo());
+
+    // A state naming a preset the table does not have is never "modified".
+    processor.tree.state.setProperty(presets::indexId, 7, nullptr);
+    setReal("mix", 90.0f);
+    EXPECT_EQ(workspace.currentPresetIndex(), 7);
+    EXPECT_FALSE(workspace.isPresetModified());
+}
+
+TEST_F(WorkspacePresets, EachRegisterRemembersItsPreset)
+{
+    workspace.loadFactoryPreset(3);
+    workspace.selectSlot(1);
+    workspace.loadFactoryPreset(1);
+    EXPECT_EQ(workspace.currentPresetName(), "Octave cloud");
+
+    workspace.selectSlot(0);
+    EXPECT_EQ(workspace.currentPresetName(), "Under the cloud");
+    EXPECT_EQ(workspace.currentPresetIndex(), 3);
+    EXPECT_FALSE(workspace.isPresetModified());
+}
+
+TEST_F(WorkspacePresets, ThePresetTravelsWithTheSavedState)
+{
+    workspace.loadFactoryPreset(2);
+    turn("mix", 50.0f);
+    juce::MemoryBlock blob;
+    processor.getStateInformation(blob);
+
+    QuorvelProcessor restored;
+    restored.setStateInformation(blob.getData(), (int) blob.getSize());
+    EXPECT_EQ(restored.workspace.currentPresetName(), "Fifth and octave");
+    EXPECT_EQ(restored.workspace.currentPresetIndex(), 2);
+    EXPECT_TRUE(restored.workspace.isPresetModified());
 }
