@@ -475,6 +475,15 @@ TEST_F(WorkspaceTest, RegistersSwitchAndCopyTheParameters)
     EXPECT_NEAR(real(*processor, "amount"), 0.2f, 1e-4f);
 }
 
+TEST_F(WorkspaceTest, AFreshInstanceRecordsNothingOnItsOwn)
+{
+    processor->prepareToPlay(48000.0, 512);
+    for (int i = 0; i < 10; ++i)
+        ws().timerCallback();
+    EXPECT_FALSE(ws().history.canUndo());
+    EXPECT_EQ(ws().changeCount.load(), 0);
+}
+
 TEST_F(WorkspaceTest, TheTimerSettlesEditsIntoSteps)
 {
     auto& w = ws();
