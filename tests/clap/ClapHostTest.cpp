@@ -977,6 +977,31 @@ TEST(ClapState, RestoredValuesReachAHostWithoutRescan)
     EXPECT_TRUE(again.items.empty()) << "each change is told once";
 }
 
+TEST(ClapState, RestoredValuesGoOutWithTheNextBlockWhileProcessing)
+{
+    TestHost hostA, hostB(false);
+    Plugin a(hostA), b(hostB);
+    ASSERT_TRUE(a.ready && b.ready);
+    ASSERT_TRUE(b.activate(48000, 64));
+    setAll(a);
+    InStream in(a.save());
+    ASSERT_TRUE(b.state->load(b.plugin, &in.stream));
+    EXPECT_EQ(hostB.flushRequests, 0) << "a processing host needs no flush request";
+
+    auto l = sine(64, 440, 48000), r = l;
+    OutEvents out;
+    ASSERT_EQ(b.process(l, r, nullptr, &out), CLAP_PROCESS_CONTINUE);
+    for (const auto& [id, v] : changedState)
+    {
+        const auto it = std::find_if(out.items.rbegin(), out.items.rend(),
+                                     [&, id = id](const OutEvents::Item& e) { return e.id == expectedId(id); });
+        ASSERT_NE(it, out.items.rend()) << id;
+        EXPECT_NEAR(it->value, v, 1e-3 * std::max(1.0, std::abs(v))) << id;
+    }
+    for (const auto& e : out.items)
+        EXPECT_LT(e.time, 64u);
+}
+
 struct BadStream
 {
     const char* name;
