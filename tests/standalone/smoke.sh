@@ -4,6 +4,10 @@
 # folder. Needs a display (the test command provides one).
 set -euo pipefail
 program="$1"
+if [ -z "${DISPLAY:-}" ]; then
+    echo "no display: skipped (the test command starts one)"
+    exit 77
+fi
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 
