@@ -1,5 +1,4 @@
 #include "engine/EngineBlock.h"
-#include "engine/SilentEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
 using namespace marlobendix::space::engines;
@@ -16,9 +14,6 @@ using quorvel::params::ParameterSnapshot;
 namespace
 {
 constexpr double kSr = 48000.0;
-constexpr bool kSilentCore = std::is_same_v<CoreEngine, SilentEngine>;
-constexpr const char* kNoWetReason =
-    "CoreEngine is the SilentEngine, which gives no wet signal; this test runs once CoreEngine is Quorvel";
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -406,7 +401,7 @@ TEST(EngineBlock, MixLawTable)
 // Dry and wet gains measured in the sound. The block is run on the same input
 // at mix 100 % (dry 0, so the output is 0.2884 x wet) and at each mix; since
 // the engine is deterministic, out(mix) - wet(mix) / 0.2884 x out(100 %) must
-// be dry(mix) x input. The wet half needs a wet signal.
+// be dry(mix) x input, and the remainder wet(mix) / 0.2884 x out(100 %).
 TEST(EngineBlock, MixLawMeasuredInTheSound)
 {
     const int n = 24000;
@@ -426,6 +421,7 @@ TEST(EngineBlock, MixLawMeasuredInTheSound)
     double fullEnergy = 0.0;
     for (float v : full)
         fullEnergy += double(v) * v;
+    ASSERT_GT(fullEnergy, 0.0);
 
     struct Row
     {
@@ -445,13 +441,7 @@ TEST(EngineBlock, MixLawMeasuredInTheSound)
             wnum += (out[size_t(i)] - row.dry * in[size_t(i)]) * full[size_t(i)];
         }
         EXPECT_NEAR(num / den, row.dry, 1e-4);
-        if (fullEnergy > 0.0)
-            EXPECT_NEAR(w * wnum / fullEnergy, row.wet, 1e-4);
-    }
-    if (fullEnergy == 0.0)
-    {
-        EXPECT_TRUE(kSilentCore);
-        GTEST_SKIP() << "dry gains measured; wet gains not: " << kNoWetReason;
+        EXPECT_NEAR(w * wnum / fullEnergy, row.wet, 1e-4);
     }
 }
 
@@ -597,10 +587,15 @@ TEST(EngineBlock, NaNInSnapshotKeepsPreviousValue)
     EXPECT_EQ(acc.duck, s.duck);
     EXPECT_EQ(block.dryGain(), dryBefore);
     EXPECT_EQ(block.outputGain(), outBefore);
-    // The sound: dry 0.25 at -6 dB, as before.
-    if constexpr (kSilentCore)
-        for (float v : l2)
-            ASSERT_FLOAT_EQ(v, 0.5f * 0.25f * outBefore);
+    // The sound: exactly what a twin that kept getting the good snapshot makes.
+    EngineBlock twin;
+    twin.prepare(kSr, 256);
+    std::vector<float> tl(2048, 0.5f), tr(2048, 0.5f);
+    run(twin, s, tl, &tr, 256);
+    std::vector<float> tl2(2048, 0.5f), tr2(2048, 0.5f);
+    run(twin, s, tl2, &tr2, 256);
+    EXPECT_TRUE(bitIdentical(l2, tl2));
+    EXPECT_TRUE(bitIdentical(r2, tr2));
     for (float v : l2)
         ASSERT_TRUE(std::isfinite(v));
 
@@ -757,12 +752,9 @@ TEST(EngineBlock, InputMeterIsTrueRmsOverTheCall)
     block.process(s, l.data(), r.data(), n);
     EXPECT_NEAR(block.meters().inputRms, std::sqrt(sum / (2.0 * n)), 1e-5);
     EXPECT_TRUE(std::isfinite(block.meters().wetRms));
-    if constexpr (kSilentCore)
-    {
-        EXPECT_EQ(block.meters().wetRms, 0.0f);
-        EXPECT_EQ(block.meters().feedbackRms, 0.0f);
-        EXPECT_EQ(block.meters().voiceBRms, 0.0f);
-    }
+    EXPECT_GT(block.meters().wetRms, 0.0f);
+    EXPECT_TRUE(std::isfinite(block.meters().feedbackRms));
+    EXPECT_EQ(block.meters().voiceBRms, 0.0f); // voice B is off by default
 }
 
 TEST(EngineBlock, NaNInputBecomesZeroInDryAndWetPaths)
@@ -793,7 +785,7 @@ TEST(EngineBlock, NaNInputBecomesZeroInDryAndWetPaths)
 }
 
 // Ducking measured in the sound: the wet output at duck 100 % against the same
-// run at duck 0 %. Needs a wet signal.
+// run at duck 0 %.
 TEST(EngineBlock, DuckingScalesTheWetSignal)
 {
     const int n = 96000;
@@ -830,13 +822,7 @@ TEST(EngineBlock, DuckingScalesTheWetSignal)
     double offEnergy = 0.0;
     for (int i = 0; i < n; ++i)
         offEnergy += double(off.l[size_t(i)]) * off.l[size_t(i)] + double(off.r[size_t(i)]) * off.r[size_t(i)];
-    if (offEnergy == 0.0)
-    {
-        EXPECT_TRUE(kSilentCore);
-        for (float v : on.wetRms)
-            EXPECT_EQ(v, 0.0f);
-        GTEST_SKIP() << "duckDb checked; the ducked wet signal not: " << kNoWetReason;
-    }
+    ASSERT_GT(offEnergy, 0.0);
 
     // Over the last half second the level is steady: the ducked output sits
     // about duckDb under the unducked one.

@@ -1,6 +1,5 @@
 #include "engine/EngineBlock.h"
 #include "engine/FreezeGrains.h"
-#include "engine/SilentEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
 using namespace marlobendix::space::engines;
@@ -18,9 +16,6 @@ namespace
 {
 constexpr double kSr = 48000.0;
 constexpr double kPi = 3.14159265358979323846;
-constexpr bool kSilentCore = std::is_same_v<CoreEngine, SilentEngine>;
-constexpr const char* kNoWetReason =
-    "CoreEngine is the SilentEngine, which gives no wet signal to capture; this test runs once CoreEngine is Quorvel";
 
 float releaseFactorFor(double decay, double sr)
 {
@@ -577,30 +572,47 @@ TEST(EngineBlockFreeze, ReleaseDuringTheFadeOutDoesNotResetTheEngine)
     EXPECT_EQ(block.freezeGrains().liveGain(), 1.0f);
 }
 
+// Engage, release and engage again within 30 ms with the reverb running: the
+// interrupted fade-out climbs back without resetting the engine, the second
+// engage resets it once, and the output never jumps. A 220 Hz sine at 0.3 and
+// mix 60 % steps by at most 0.0083 per sample without freeze; with the toggles
+// the largest step measured 0.0098 (1.2 times that). A switched pad or a cut
+// live tail would step by the order of their amplitude (0.05 to 0.1 here),
+// so the bound is 1.5 times the steady run's largest step.
 TEST(EngineBlockFreeze, EngageReleaseEngageWithin30msNoGlitchNoNaN)
 {
     const int n = 96000;
+    const int call = 240;
     std::vector<float> in(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         in[size_t(i)] = sine(i, 220.0, 0.3f);
 
+    struct Render
+    {
+        std::vector<float> l;
+        std::vector<BlockMeters> meters;
+        std::uint32_t resetsAfterPrepare = 0, resets = 0;
+    };
     auto render = [&](bool toggle) {
         EngineBlock block;
         block.prepare(kSr, 256);
-        auto l = in, r = in;
-        std::vector<BlockMeters> meters;
-        for (int done = 0, call = 0; done < n; done += 240, ++call)
+        Render out;
+        out.resetsAfterPrepare = block.engineResets();
+        out.l = in;
+        auto r = in;
+        for (int done = 0, c = 0; done < n; done += call, ++c)
         {
             ParameterSnapshot s;
             s.mix = 60.0f;
             s.decay = 2.0f;
             // Engage at 1 s, release 10 ms later, engage again 10 ms after that.
             if (toggle)
-                s.freeze = (call >= 200 && call < 202) || call >= 204;
-            block.process(s, l.data() + done, r.data() + done, 240);
-            meters.push_back(block.meters());
+                s.freeze = (c >= 200 && c < 202) || c >= 204;
+            block.process(s, out.l.data() + done, r.data() + done, call);
+            out.meters.push_back(block.meters());
         }
-        return std::make_pair(l, meters);
+        out.resets = block.engineResets();
+        return out;
     };
     const auto steady = render(false);
     const auto toggled = render(true);
@@ -610,72 +622,93 @@ TEST(EngineBlockFreeze, EngageReleaseEngageWithin30msNoGlitchNoNaN)
             m = std::max(m, std::fabs(v[i] - v[i - 1]));
         return m;
     };
-    for (float v : toggled.first)
+    for (float v : toggled.l)
         ASSERT_TRUE(std::isfinite(v));
-    for (const auto& m : toggled.second)
+    for (const auto& m : toggled.meters)
     {
         ASSERT_TRUE(std::isfinite(m.freezeRms));
         ASSERT_TRUE(std::isfinite(m.wetRms));
     }
-    EXPECT_TRUE(toggled.second[201].frozen);
-    EXPECT_FALSE(toggled.second[202].frozen);
-    EXPECT_TRUE(toggled.second[204].frozen);
-    // No step beyond what the steady run makes, give or take the pad.
-    EXPECT_LT(maxStep(toggled.first), 1.5f * maxStep(steady.first) + 0.02f);
-    if constexpr (kSilentCore)
-        EXPECT_TRUE(steady.first == toggled.first); // no wet: freeze changes nothing audible
+    EXPECT_TRUE(toggled.meters[201].frozen);
+    EXPECT_FALSE(toggled.meters[202].frozen);
+    EXPECT_TRUE(toggled.meters[204].frozen);
+    EXPECT_EQ(toggled.resets, toggled.resetsAfterPrepare + 1);
+    EXPECT_EQ(steady.resets, steady.resetsAfterPrepare);
+
+    // Identical up to the first engage; from there the pad sounds.
+    const size_t engage = size_t(200 * call);
+    EXPECT_TRUE(std::equal(steady.l.begin(), steady.l.begin() + long(engage), toggled.l.begin()));
+    EXPECT_GT(toggled.meters.back().freezeRms, 0.01f);
+
+    const float steadyStep = maxStep(steady.l);
+    ASSERT_GT(steadyStep, 0.0f);
+    EXPECT_LT(maxStep(toggled.l), 1.5f * steadyStep);
 }
 
-// Needs a wet signal: the pad replays the captured wet at about its level, and
-// a released pad falls by 60 dB in the decay time.
+// The pad replays the captured wet at about its level, and a released pad
+// falls by 60 dB in the decay time, with the reverb running.
 TEST(EngineBlockFreeze, PadReplaysTheWetAndFallsBy60dBInTheDecayTime)
 {
-    if constexpr (kSilentCore)
-        GTEST_SKIP() << kNoWetReason;
-
-    const double decay = 0.5;
+    const int call = 240;
+    const int engageCall = 300, releaseCall = 500;
     auto input = [](int i) { return i < 96000 ? sine(i, 330.0, 0.4f) : 0.0f; };
     struct Trace
     {
         std::vector<float> freezeRms, wetRms;
+        int span = 0;
     };
-    auto render = [&](bool release) {
+    auto render = [&](double decay, bool release) {
         EngineBlock block;
-        block.prepare(kSr, 240);
+        block.prepare(kSr, call);
         Trace t;
-        std::vector<float> l(240), r(240);
-        const int calls = 400 + 2 * int(decay * kSr / 240) + 100;
-        for (int call = 0; call < calls; ++call)
+        t.span = block.freezeGrains().span();
+        std::vector<float> l(static_cast<size_t>(call)), r(static_cast<size_t>(call));
+        const int calls = releaseCall + int(std::lround(decay * kSr / call)) + 10;
+        for (int c = 0; c < calls; ++c)
         {
-            for (int i = 0; i < 240; ++i)
-                l[size_t(i)] = r[size_t(i)] = input(call * 240 + i);
+            for (int i = 0; i < call; ++i)
+                l[size_t(i)] = r[size_t(i)] = input(c * call + i);
             ParameterSnapshot s;
             s.mix = 100.0f;
             s.decay = float(decay);
-            s.freeze = call >= 300 && !(release && call >= 500);
-            block.process(s, l.data(), r.data(), 240);
+            s.freeze = c >= engageCall && !(release && c >= releaseCall);
+            block.process(s, l.data(), r.data(), call);
             t.freezeRms.push_back(block.meters().freezeRms);
             t.wetRms.push_back(block.meters().wetRms);
         }
         return t;
     };
-    const auto held = render(false);
-    const auto rel = render(true);
+    auto meanSquare = [](const std::vector<float>& v, int from, int to) {
+        double e = 0.0;
+        for (int c = from; c < to; ++c)
+            e += double(v[size_t(c)]) * v[size_t(c)];
+        return e / double(to - from);
+    };
 
-    // The wet level while recording (the last 100 ms before the engage)
-    // against the pad's level once faded in.
-    double wet = 0.0, pad = 0.0;
-    for (int c = 280; c < 300; ++c)
-        wet += double(held.wetRms[size_t(c)]) * held.wetRms[size_t(c)];
-    for (int c = 320; c < 500; ++c)
-        pad += double(held.freezeRms[size_t(c)]) * held.freezeRms[size_t(c)];
-    wet /= 20.0;
-    pad /= 180.0;
-    ASSERT_GT(wet, 0.0);
-    EXPECT_NEAR(10.0 * std::log10(pad / wet), 0.0, 4.0);
+    // The wet level over the captured stretch (the last span before the
+    // engage) against the pad's level once faded in. The reverb's wet of a
+    // tone swings by some 6 dB between 100 ms stretches, so only the whole
+    // stretch is the pad's reference. Two heads replaying pieces of a tone
+    // add in or out of phase (at most +3 dB), so the pad wanders around it.
+    {
+        const auto held = render(0.5, false);
+        ASSERT_EQ(held.span % call, 0);
+        const double wet = meanSquare(held.wetRms, engageCall - held.span / call, engageCall);
+        const double pad = meanSquare(held.freezeRms, engageCall + 20, releaseCall);
+        ASSERT_GT(wet, 0.0);
+        EXPECT_NEAR(10.0 * std::log10(pad / wet), 0.0, 3.0);
+    }
 
-    // Released at call 500: one decay time later the pad is 60 dB down.
-    const int c = 500 + int(std::lround(decay * kSr / 240.0));
-    const double ratioDb = 20.0 * std::log10(rel.freezeRms[size_t(c)] / held.freezeRms[size_t(c)]);
-    EXPECT_NEAR(ratioDb, -60.0, 1.0);
+    // Released at call 500: one decay time later the pad is 60 dB under the
+    // same pad held (both draw the same grain starts).
+    for (double decay : { 0.25, 0.5, 2.0 })
+    {
+        SCOPED_TRACE(decay);
+        const auto held = render(decay, false);
+        const auto rel = render(decay, true);
+        const int c = releaseCall + int(std::lround(decay * kSr / call));
+        ASSERT_GT(held.freezeRms[size_t(c)], 0.0f);
+        const double ratioDb = 20.0 * std::log10(rel.freezeRms[size_t(c)] / held.freezeRms[size_t(c)]);
+        EXPECT_NEAR(ratioDb, -60.0, 1.0);
+    }
 }
