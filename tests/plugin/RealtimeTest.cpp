@@ -5,10 +5,13 @@
 
 #include "plugin/QuorvelProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <cstdlib>
 #include <new>
@@ -101,6 +104,44 @@ TEST(Realtime, ProcessBlockAllocatesNothingAndTakesNoLock)
     }
     EXPECT_EQ(seenAllocations, 0);
     EXPECT_EQ(seenLocks, 0);
+}
+
+TEST(Realtime, APlayingLoopAllocatesNothingAndTakesNoLock)
+{
+    // A loop at another rate than the device's, so the player resamples.
+    const auto file = juce::File::createTempFile(".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), 44100.0, 2, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        juce::AudioBuffer<float> loop(2, 30000);
+        for (int i = 0; i < loop.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                loop.setSample(ch, i, 0.5f * (float) std::sin(0.03 * i + ch));
+        writer->writeFromAudioSampleBuffer(loop, 0, loop.getNumSamples());
+    }
+
+    quorvel::QuorvelProcessor p;
+    p.prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(p.loopPlayer.load(file));
+    p.loopPlayer.playing = true;
+
+    juce::AudioBuffer<float> b(2, 512);
+    juce::MidiBuffer midi;
+    p.processBlock(b, midi);
+    int seenAllocations = 0, seenLocks = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        Watch watch;
+        p.processBlock(b, midi);
+        seenAllocations += allocations.load();
+        seenLocks += locks.load();
+    }
+    EXPECT_GT(b.getMagnitude(0, 512), 0.0f);
+    EXPECT_EQ(seenAllocations, 0);
+    EXPECT_EQ(seenLocks, 0);
+    file.deleteFile();
 }
 
 TEST(Realtime, TheWatchSeesAllocationsAndLocks)
