@@ -141,23 +141,33 @@ void Tank::TapRandom::restart() noexcept
     invPeriod = 1.0;
 }
 
-double Tank::TapRandom::draw() noexcept
+void Tank::TapRandom::drawRun(double* out, int n) noexcept
 {
     constexpr double toUnit = 1.0 / 4294967296.0;
-    if (count >= period)
+    for (int i = 0; i < n;)
     {
-        previous = next;
-        state = xorshift32(state);
-        next = state * toUnit * 2.0 - 1.0;
-        state = xorshift32(state);
-        period = std::max(1, static_cast<int>((state * toUnit * 2.0 + 1.0) * rate));
-        invPeriod = 1.0 / period;
-        count = 0;
+        if (count >= period)
+        {
+            previous = next;
+            state = xorshift32(state);
+            next = state * toUnit * 2.0 - 1.0;
+            state = xorshift32(state);
+            period = std::max(1, static_cast<int>((state * toUnit * 2.0 + 1.0) * rate));
+            invPeriod = 1.0 / period;
+            count = 0;
+        }
+        // The rest of the segment, or of the run, in one loop.
+        const int m = std::min(n - i, period - count);
+        const double from = previous, span = next - previous;
+        for (int k = 0; k < m; ++k)
+        {
+            const double x = static_cast<double>(count + k) * invPeriod;
+            const double s = x * x * x * (x * (6.0 * x - 15.0) + 10.0);
+            out[i + k] = from + span * s;
+        }
+        count += m;
+        i += m;
     }
-    const double x = static_cast<double>(count) * invPeriod;
-    const double s = x * x * x * (x * (6.0 * x - 15.0) + 10.0);
-    ++count;
-    return previous + (next - previous) * s;
 }
 
 Tank::Tank()
@@ -210,6 +220,8 @@ void Tank::prepare(double sr, const TankConfig& cfg)
         secondDelay(h).allocate(scaledLength(kSecondDelayLengths[h]), lineCapacity[4 + h]);
     }
     predelayRing.allocate(1, static_cast<int>(std::lround(kMaxPredelayMs * 0.001 * sampleRate)) + 2);
+
+    runLength = longestRun();
 
     allPass1Gain = static_cast<float>(0.7 * config.decayDiffusion1Factor);
     allPass2Gain = static_cast<float>(config.decayDiffusion2);
@@ -331,6 +343,68 @@ void Tank::offsetWriteCounts(std::uint32_t offset) noexcept
         r.count += offset;
 }
 
+namespace
+{
+// Copies the n samples written `delay` samples before the ring's next n
+// writes, in two contiguous runs around the wrap.
+inline void readRun(const float* data, std::uint32_t mask, std::uint32_t first, float* dst, int n) noexcept
+{
+    const std::uint32_t start = first & mask;
+    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), mask + 1u - start));
+    const float* src = data + start;
+    for (int i = 0; i < head; ++i)
+        dst[i] = src[i];
+    for (int i = head; i < n; ++i)
+        dst[i] = data[i - head];
+}
+} // namespace
+
+void Tank::Ring::readRun(std::uint32_t delay, float* dst, int n) const noexcept
+{
+    engines::readRun(data.data(), mask, count - delay, dst, n);
+}
+
+void Tank::Ring::writeRun(const float* src, int n) noexcept
+{
+    const std::uint32_t start = count & mask;
+    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), mask + 1u - start));
+    float* dst = data.data() + start;
+    for (int i = 0; i < head; ++i)
+        dst[i] = flushTiny(src[i]);
+    for (int i = head; i < n; ++i)
+        data[static_cast<std::size_t>(i - head)] = flushTiny(src[i]);
+    count += static_cast<std::uint32_t>(n);
+}
+
+int Tank::longestRun() const noexcept
+{
+    // The loop is worked element by element over a run of samples, so every
+    // delay read inside it must reach back beyond the run...
+    int run = maxRun;
+    for (const Ring& r : diffusers)
+        run = std::min(run, r.length);
+    for (const Half& h : halves)
+        run = std::min(run, h.allPass1.length);
+    for (const Ring& r : lines)
+        run = std::min(run, r.length);
+    // ...and the taps, read after the whole run is written, must find their
+    // samples not yet overwritten by the run's later writes.
+    for (const auto& side : taps)
+    {
+        for (const Tap& tap : side)
+        {
+            const Ring& line = lines[static_cast<std::size_t>(tap.line)];
+            const double reach = tap.modulated ? tap.position + 4.0 + std::ceil(2.0 * tap.depthSamples)
+                                               : tap.position + 1.0;
+            const double capacity = static_cast<double>(line.mask) + 1.0;
+            if (!(reach < capacity - 1.0))
+                return 1; // sample by sample, as the taps might read anywhere
+            run = std::min(run, static_cast<int>(capacity - reach) + 1);
+        }
+    }
+    return std::max(1, run);
+}
+
 void Tank::process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                    int numSamples) noexcept
 {
@@ -340,97 +414,180 @@ void Tank::process(const float* inLeft, const float* inRight, float* outLeft, fl
             outLeft[i] = outRight[i] = 0.0f;
         return;
     }
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min(numSamples - done, runLength);
+        processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
+        done += n;
+    }
+}
 
+// Each stage runs over the whole run before the next: every delay a stage
+// reads is at least the run long, so the values are those of the sample-by-
+// sample order, and the stages' inner loops have no carried dependency.
+void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                      int n) noexcept
+{
     const float g1 = allPass1Gain;
     const float g2 = allPass2Gain;
     const float diffusion[4] = {inputDiffusion1, inputDiffusion1, inputDiffusion2, inputDiffusion2};
     const float damp = damping;
     const float undamp = 1.0f - damping;
+    const float decay = decayGain;
     const std::uint32_t predelay = static_cast<std::uint32_t>(predelaySamples);
 
-    for (int i = 0; i < numSamples; ++i)
+    float x[maxRun];
+    float d[maxRun];
+    float w[maxRun];
+
+    // 1. Input: non-finite samples become silence; pre-delay, 2. low cut,
+    // 3. band limit (transposed first-order form). Recursive: sample by sample.
+    for (int i = 0; i < n; ++i)
     {
-        // 1. Input: non-finite samples become silence.
         const float l = std::isfinite(inLeft[i]) ? inLeft[i] : 0.0f;
         const float r = std::isfinite(inRight[i]) ? inRight[i] : 0.0f;
-        float x = static_cast<float>(0.5 * (static_cast<double>(l) + static_cast<double>(r)));
-        x = std::clamp(x, -kInputLimit, kInputLimit);
+        float v = static_cast<float>(0.5 * (static_cast<double>(l) + static_cast<double>(r)));
+        v = std::clamp(v, -kInputLimit, kInputLimit);
         const float delayed = predelayRing.read(predelay);
-        predelayRing.write(x);
-        x = delayed;
+        predelayRing.write(v);
+        v = lowCut.process(0, delayed);
+        const float y = bandB0 * v + bandState;
+        bandState = flushTiny(bandB1 * v - bandA1 * y);
+        x[i] = y;
 
-        // 2. Low cut, 3. band limit (transposed first-order form).
-        x = lowCut.process(0, x);
-        const float y = bandB0 * x + bandState;
-        bandState = flushTiny(bandB1 * x - bandA1 * y);
-        x = y;
-
-        // 4. Input diffusers.
-        for (int k = 0; k < 4; ++k)
-        {
-            Ring& ring = diffusers[k];
-            const float d = ring.atLength();
-            const float w = flushTiny(x - diffusion[k] * d);
-            ring.write(w);
-            x = d + diffusion[k] * w;
-        }
-
-        // 5. The two cross-coupled halves.
-        const float cross[2] = {decayGain * secondDelay(1).atLength(), decayGain * secondDelay(0).atLength()};
-        for (int h = 0; h < 2; ++h)
-        {
-            Half& half = halves[h];
-            const float b = half.allPass1.atLength();
-            const float c = flushTiny(x + cross[h] + g1 * b);
-            half.allPass1.write(c);
-            const float a = b - g1 * c;
-
-            const float f = firstDelay(h).atLength();
-            firstDelay(h).write(a);
-
-            half.dampState = flushTiny(undamp * f + damp * half.dampState);
-
-            const float n = allPass2(h).atLength();
-            const float o = flushTiny(half.dampState * decayGain - g2 * n);
-            allPass2(h).write(o);
-            secondDelay(h).write(o * g2 + n);
-        }
-
-        // 6. Outputs from the taps; the mod depth glides.
-        modDepth += (modDepthTarget - modDepth) * modGlide;
-        if (std::fabs(modDepth) < DBL_MIN)
-            modDepth = 0.0;
-        float sums[2] = {0.0f, 0.0f};
-        for (int side = 0; side < 2; ++side)
-        {
-            float sum = 0.0f;
-            for (Tap& tap : taps[side])
-            {
-                const Ring& line = lines[static_cast<std::size_t>(tap.line)];
-                float v;
-                if (tap.modulated)
-                {
-                    const double wander = tap.random.draw();
-                    const double j = std::max(2.0, wander * modDepth * tap.depthSamples + tap.position + 1.0);
-                    v = readCubic(line.data.data(), line.mask, line.count, j);
-                }
-                else
-                {
-                    v = line.read(static_cast<std::uint32_t>(tap.position) + 1u);
-                }
-                sum += v * tap.gain;
-            }
-            sums[side] = sum;
-        }
-        outLeft[i] = 0.6f * sums[0];
-        outRight[i] = 0.6f * sums[1];
-
-        // 7. Periodic flush of the filter sections.
+        // 7. Periodic flush of the low cut (it only feeds this stage).
         if (++flushCounter >= 64)
         {
             flushCounter = 0;
             lowCut.flush();
         }
+    }
+
+    // 4. Input diffusers.
+    for (int k = 0; k < 4; ++k)
+    {
+        Ring& ring = diffusers[k];
+        const float g = diffusion[k];
+        ring.readRun(static_cast<std::uint32_t>(ring.length), d, n);
+        for (int i = 0; i < n; ++i)
+        {
+            w[i] = flushTiny(x[i] - g * d[i]);
+            x[i] = d[i] + g * w[i];
+        }
+        ring.writeRun(w, n);
+    }
+
+    // 5. The two cross-coupled halves; each takes the other's second delay
+    // as it was before this run.
+    float cross[2][maxRun];
+    secondDelay(1).readRun(static_cast<std::uint32_t>(secondDelay(1).length), cross[0], n);
+    secondDelay(0).readRun(static_cast<std::uint32_t>(secondDelay(0).length), cross[1], n);
+    for (int h = 0; h < 2; ++h)
+    {
+        Half& half = halves[h];
+        float* b = d;
+        float* c = w;
+        float a[maxRun];
+        half.allPass1.readRun(static_cast<std::uint32_t>(half.allPass1.length), b, n);
+        for (int i = 0; i < n; ++i)
+        {
+            c[i] = flushTiny(x[i] + decay * cross[h][i] + g1 * b[i]);
+            a[i] = b[i] - g1 * c[i];
+        }
+        half.allPass1.writeRun(c, n);
+
+        float* f = b;
+        Ring& first = firstDelay(h);
+        first.readRun(static_cast<std::uint32_t>(first.length), f, n);
+        first.writeRun(a, n);
+
+        float* damped = c;
+        float state = half.dampState;
+        for (int i = 0; i < n; ++i)
+        {
+            state = flushTiny(undamp * f[i] + damp * state);
+            damped[i] = state;
+        }
+        half.dampState = state;
+
+        float* m = a;
+        float* o = f;
+        Ring& second = allPass2(h);
+        second.readRun(static_cast<std::uint32_t>(second.length), m, n);
+        for (int i = 0; i < n; ++i)
+        {
+            o[i] = flushTiny(damped[i] * decay - g2 * m[i]);
+            m[i] = o[i] * g2 + m[i];
+        }
+        second.writeRun(o, n);
+        secondDelay(h).writeRun(m, n);
+    }
+
+    // 6. Outputs from the taps; the mod depth glides.
+    double modDepths[maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        modDepth += (modDepthTarget - modDepth) * modGlide;
+        if (std::fabs(modDepth) < DBL_MIN)
+            modDepth = 0.0;
+        modDepths[i] = modDepth;
+    }
+    float* const outs[2] = {outLeft, outRight};
+    for (int side = 0; side < 2; ++side)
+    {
+        float* sum = x;
+        for (int i = 0; i < n; ++i)
+            sum[i] = 0.0f;
+        for (Tap& tap : taps[side])
+        {
+            const Ring& line = lines[static_cast<std::size_t>(tap.line)];
+            // The count each sample of the run had after its own write.
+            const std::uint32_t after = line.count - static_cast<std::uint32_t>(n) + 1u;
+            const float gain = tap.gain;
+            if (tap.modulated)
+            {
+                // readCubic over the run, split into loops the compiler can
+                // vectorise: delays, the four neighbours, the spline.
+                double wander[maxRun];
+                tap.random.drawRun(wander, n);
+                const double depthSamples = tap.depthSamples;
+                const double position = tap.position;
+                const double maxDelay = static_cast<double>(line.mask);
+                double t[maxRun];
+                std::uint32_t newest[maxRun];
+                for (int i = 0; i < n; ++i)
+                {
+                    double j = std::max(2.0, wander[i] * modDepths[i] * depthSamples + position + 1.0);
+                    if (j > maxDelay)
+                        j = maxDelay;
+                    const auto whole = static_cast<std::uint32_t>(j);
+                    t[i] = j - static_cast<double>(whole);
+                    newest[i] = after + static_cast<std::uint32_t>(i) - whole;
+                }
+                const float* data = line.data.data();
+                const std::uint32_t mask = line.mask;
+                double pn[maxRun], p0[maxRun], q1[maxRun], q2[maxRun];
+                for (int i = 0; i < n; ++i)
+                {
+                    const std::uint32_t k = newest[i];
+                    p0[i] = data[k & mask];
+                    pn[i] = data[(k + 1u) & mask];
+                    q1[i] = data[(k - 1u) & mask];
+                    q2[i] = data[(k - 2u) & mask];
+                }
+                for (int i = 0; i < n; ++i)
+                    sum[i] += static_cast<float>(cubicInterpolate(pn[i], p0[i], q1[i], q2[i], t[i])) * gain;
+            }
+            else
+            {
+                engines::readRun(line.data.data(), line.mask, after - static_cast<std::uint32_t>(tap.position) - 1u,
+                                 d, n);
+                for (int i = 0; i < n; ++i)
+                    sum[i] += d[i] * gain;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            outs[side][i] = 0.6f * sum[i];
     }
 }
 } // namespace marlobendix::space::engines

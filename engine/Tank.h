@@ -131,6 +131,10 @@ private:
         float read(std::uint32_t delay) const noexcept { return data[(count - delay) & mask]; }
         float atLength() const noexcept { return read(static_cast<std::uint32_t>(length)); }
         void write(float x) noexcept { data[count++ & mask] = flushTiny(x); }
+        // The n samples read(delay) would give over the next n writes.
+        void readRun(std::uint32_t delay, float* dst, int n) const noexcept;
+        // n writes at once.
+        void writeRun(const float* src, int n) noexcept;
         void clear() noexcept;
     };
 
@@ -151,7 +155,8 @@ private:
         double invPeriod = 1.0; // kept with the period: no per-sample division
 
         void restart() noexcept;
-        double draw() noexcept;
+        // The next n values of the wander.
+        void drawRun(double* out, int n) noexcept;
     };
 
     struct Tap
@@ -170,12 +175,17 @@ private:
     Ring& allPass2(int h) noexcept { return lines[2 + h]; }
     Ring& secondDelay(int h) noexcept { return lines[4 + h]; }
     int scaledLength(double referenceLength) const noexcept;
+    // Longest run of samples the stages can work through one after another.
+    int longestRun() const noexcept;
+    void processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept;
     void applySettings(bool forceLowcut) noexcept;
 
     TankConfig config;
     double sampleRate = 48000.0;
     double scale = 1.0;
     bool prepared = false;
+    static constexpr int maxRun = 64;
+    int runLength = 1;
 
     Ring predelayRing;
     int predelaySamples = 1;
