@@ -48,27 +48,8 @@ T clampTo(T v, T lo, T hi) noexcept
 
 EngineBlock::EngineBlock() : lastSnapshot(initialSnapshot()) {}
 
-ParameterSnapshot EngineBlock::initialSnapshot() noexcept
-{
-    ParameterSnapshot s;
-    s.amount = 0.6f;
-    s.interval = 12;
-    s.decay = 4.0f;
-    s.tone = 8890.0f;
-    s.mix = 35.0f;
-    s.output = 0.0f;
-    s.predelay = 0.0f;
-    s.bloom = 0.0f;
-    s.density = 100.0f;
-    s.mod = 100.0f;
-    s.lowcut = 200.0f;
-    s.voiceb = 0;
-    s.voiceblevel = -6.0f;
-    s.duck = 0.0f;
-    s.freeze = false;
-    s.bypass = false;
-    return s;
-}
+// The record's own defaults are the block's starting values.
+ParameterSnapshot EngineBlock::initialSnapshot() noexcept { return ParameterSnapshot {}; }
 
 EngineBlock::MixGains EngineBlock::mixLaw(float mixPercent) noexcept
 {

@@ -300,7 +300,13 @@ void CompareHistory::copySlot(int from, int to)
     setSlotState(to, state, Reason::load, {});
 }
 
-bool CompareHistory::undo()
+bool CompareHistory::undo() { return step(true); }
+
+bool CompareHistory::redo() { return step(false); }
+
+// Undo and redo are mirror images: take the newest entry of one list, keep the
+// present state on the other, and go back to the entry's state.
+bool CompareHistory::step(bool backwards)
 {
     if (busy)
         return false;
@@ -310,13 +316,15 @@ bool CompareHistory::undo()
     commitPending();
 
     auto& h = current();
-    if (h.undo.empty())
+    auto& from = backwards ? h.undo : h.redo;
+    auto& to = backwards ? h.redo : h.undo;
+    if (from.empty())
         return false;
 
-    auto e = std::move(h.undo.back());
-    h.undo.pop_back();
-    h.redo.push_back({ capture(), e.label, e.reason });
-    trim(h.redo);
+    auto e = std::move(from.back());
+    from.pop_back();
+    to.push_back({ capture(), e.label, e.reason });
+    trim(to);
 
     if (mode == perSlot)
     {
@@ -329,41 +337,7 @@ bool CompareHistory::undo()
     }
 
     rebase();
-    notifyChange(Reason::undo);
-    notifyStep();
-    return true;
-}
-
-bool CompareHistory::redo()
-{
-    if (busy)
-        return false;
-    const BusyScope scope(*this);
-
-    closeOpenGroup();
-    commitPending();
-
-    auto& h = current();
-    if (h.redo.empty())
-        return false;
-
-    auto e = std::move(h.redo.back());
-    h.redo.pop_back();
-    h.undo.push_back({ capture(), e.label, e.reason });
-    trim(h.undo);
-
-    if (mode == perSlot)
-    {
-        if (applyFn)
-            applyFn(e.state);
-    }
-    else
-    {
-        fromTree(e.state);
-    }
-
-    rebase();
-    notifyChange(Reason::redo);
+    notifyChange(backwards ? Reason::undo : Reason::redo);
     notifyStep();
     return true;
 }

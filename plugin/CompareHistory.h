@@ -132,6 +132,7 @@ private:
     bool validSlot(int slot) const noexcept { return slot >= 0 && slot < slots; }
     void notifyChange(Reason reason);
     void notifyStep();
+    bool step(bool backwards);
 
     int mode;
     CaptureFn captureFn;
