@@ -112,6 +112,7 @@ void PitchShifter::reset() noexcept
     fadeCounter = 0;
     fadeLength = 1;
     searchState = searchIdle;
+    cachedCount = 0;
     rampCounter = 0;
     rampStep = 0.0;
     started = false;
@@ -141,6 +142,7 @@ bool PitchShifter::process(float* const* channels, int numChannels, int numSampl
         {
             std::fill(rings[c].begin(), rings[c].end(), 0.0f);
             channelCleared[c] = true;
+            cachedCount = 0; // scored on what was just cleared
         }
     }
     if (numChannels > 0)
@@ -293,6 +295,7 @@ void PitchShifter::startSearch(double d) noexcept
     searchUpward = d < 0.0;
     searchTicks = 0;
     workDone = 0;
+    cachedCount = 0;
     referenceIndex = writePosition - static_cast<std::uint32_t>(std::ceil(delay));
     maxLag = lagLimit(d);
     minLag = std::max(1, std::min(maxLag, geo.period - geo.minJumpMargin));
@@ -360,6 +363,65 @@ double PitchShifter::score(int lag, int length, int step) const noexcept
     return energy > 0.0 ? cross * std::fabs(cross) / energy : 0.0;
 }
 
+template <int N>
+void PitchShifter::scoreBatch(const int* lags, int length, int step, double* out) const noexcept
+{
+    // The same sums as score(), one per lag, each in its own order; run side
+    // by side they do not wait on each other's additions.
+    std::uint32_t candidate[N];
+    for (int l = 0; l < N; ++l)
+        candidate[l] = searchUpward ? referenceIndex - static_cast<std::uint32_t>(lags[l])
+                                    : referenceIndex + static_cast<std::uint32_t>(lags[l]);
+    const std::uint32_t stride = static_cast<std::uint32_t>(step);
+    double energy[N] = {};
+    double cross[N] = {};
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const float* ring = rings[c].data();
+        std::uint32_t a[N];
+        for (int l = 0; l < N; ++l)
+            a[l] = candidate[l];
+        std::uint32_t b = referenceIndex;
+        for (int k = 0; k < length; ++k)
+        {
+            const double y = ring[b & mask];
+            for (int l = 0; l < N; ++l)
+            {
+                const double x = ring[a[l] & mask];
+                energy[l] += x * x;
+                cross[l] += x * y;
+                a[l] -= stride;
+            }
+            b -= stride;
+        }
+    }
+    for (int l = 0; l < N; ++l)
+        out[l] = energy[l] > 0.0 ? cross[l] * std::fabs(cross[l]) / energy[l] : 0.0;
+}
+
+double PitchShifter::coarseScore() noexcept
+{
+    const int offset = coarseIndex - cachedFirst;
+    if (offset >= 0 && offset < cachedCount)
+        return cachedScores[offset];
+    // The coarse lags' samples lie behind the write position and stay put for
+    // the search's life, so the next few lags are scored now, together.
+    int lags[coarseBatch];
+    const int count = std::min(coarseBatch, coarseCount - coarseIndex);
+    for (int l = 0; l < count; ++l)
+        lags[l] = maxLag - geo.coarseStep * (coarseIndex + l);
+    switch (count)
+    {
+        case 4: scoreBatch<4>(lags, geo.coarseLength, geo.coarseStep, cachedScores); break;
+        case 3: scoreBatch<3>(lags, geo.coarseLength, geo.coarseStep, cachedScores); break;
+        case 2: scoreBatch<2>(lags, geo.coarseLength, geo.coarseStep, cachedScores); break;
+        default: scoreBatch<1>(lags, geo.coarseLength, geo.coarseStep, cachedScores); break;
+    }
+    cachedFirst = coarseIndex;
+    cachedCount = count;
+    return cachedScores[0];
+}
+
 void PitchShifter::setUpFineSearch() noexcept
 {
     searchState = searchFine;
@@ -408,7 +470,7 @@ std::int64_t PitchShifter::searchStep() noexcept
         case searchCoarse:
         {
             const int lag = maxLag - geo.coarseStep * coarseIndex;
-            const double s = score(lag, geo.coarseLength, geo.coarseStep);
+            const double s = coarseScore();
             if (coarseIndex == 0 || s > bestScore)
             {
                 bestScore = s;

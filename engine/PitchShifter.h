@@ -72,6 +72,10 @@ private:
     std::int64_t searchStep() noexcept;
     void setUpFineSearch() noexcept;
     double score(int lag, int length, int step) const noexcept;
+    template <int N>
+    void scoreBatch(const int* lags, int length, int step, double* out) const noexcept;
+    // The score of the current coarse lag, from the batch it was scored in.
+    double coarseScore() noexcept;
     float readHead(const float* ring, double delayToRead) const noexcept;
     // Largest jump the current delay leaves room for in the current direction.
     int lagLimit(double d) const noexcept;
@@ -120,6 +124,10 @@ private:
     double bestScore = 0.0;
     double lowerScore = 0.0;
     int searchTicks = 0;
+    static constexpr int coarseBatch = 4;
+    double cachedScores[coarseBatch] = {};
+    int cachedFirst = 0;
+    int cachedCount = 0; // 0: nothing cached
     std::int64_t workDone = 0;
     std::int64_t workBudget = 0;
 };
