@@ -32,11 +32,13 @@ void LoopPlayer::render(float* const* channels, int numChannels, int numSamples)
 
     const int len = buffer.getNumSamples();
     const int sourceChannels = buffer.getNumChannels();
-    if (len >= 2 && sourceChannels > 0)
+    // A device rate so small that the step overflows leaves no position to read
+    // from: the block keeps its input rather than reading at a position of NaN.
+    const double step = fileRate / deviceRate;
+    if (len >= 2 && sourceChannels > 0 && std::isfinite(step))
     {
         const int outChannels = juce::jmin(numChannels, 2);
         const double lenD = static_cast<double>(len);
-        const double step = fileRate / deviceRate;
         const float* source[2] = { buffer.getReadPointer(0), buffer.getReadPointer(juce::jmin(1, sourceChannels - 1)) };
 
         double pos = position;

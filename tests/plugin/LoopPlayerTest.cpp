@@ -466,6 +466,84 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase { "stepEqualsLength", 96000.0, 24000.0, { 0.125f, 0.25f, 0.375f, 0.5f }, { 0, 0, 0, 0, 0 } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Between file samples the loop is read by straight-line interpolation, and past
+// its last sample it interpolates towards the first, so the seam is not a jump
+// back to a held value.
+struct InterpolationCase
+{
+    const char* name;
+    double fileRate;
+    double deviceRate;
+    std::vector<float> loop;
+    std::vector<float> expected; // the first output samples, from the loop's start
+};
+
+std::ostream& operator<<(std::ostream& os, const InterpolationCase& c) { return os << c.name; }
+
+class LoopInterpolation : public LoopPlayerFiles, public testing::WithParamInterface<InterpolationCase>
+{
+};
+
+TEST_P(LoopInterpolation, ReadsBetweenSamplesAndAcrossTheSeam)
+{
+    const auto& c = GetParam();
+    auto f = file("seam.wav");
+    ASSERT_TRUE(writeLoop(f, Format::wav, c.fileRate, { c.loop }));
+    player.prepare(c.deviceRate);
+    ASSERT_TRUE(player.load(f));
+    player.playing = true;
+
+    // Split over two blocks: the position carries from one block to the next.
+    const int n = static_cast<int>(c.expected.size());
+    const int first = n / 2;
+    Block a(first), b(n - first);
+    player.render(a.pointers(), 2, a.size());
+    player.render(b.pointers(), 2, b.size());
+    for (int i = 0; i < n; ++i)
+    {
+        const float heard = i < first ? a.left[static_cast<size_t>(i)] : b.left[static_cast<size_t>(i - first)];
+        EXPECT_NEAR(heard, c.expected[static_cast<size_t>(i)], 1e-6f) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LoopInterpolation,
+    testing::Values(
+        // step 0.5: halfway points, the one after the last sample halfway back to the first
+        InterpolationCase { "halfStep", 24000.0, 48000.0, { 0.5f, 0.25f, -0.5f, 0.75f },
+                            { 0.5f, 0.375f, 0.25f, -0.125f, -0.5f, 0.125f, 0.75f, 0.625f, 0.5f, 0.375f } },
+        // step 2.5 over 3 samples: every other read straddles the seam
+        InterpolationCase { "stepTwoAndAHalfOverThree", 120000.0, 48000.0, { 0.5f, -0.25f, 0.25f },
+                            { 0.5f, 0.375f, 0.25f, 0.0f, -0.25f, 0.125f, 0.5f, 0.375f } },
+        // step 0.75: a quarter past the last sample is three quarters of the way back
+        InterpolationCase { "threeQuarterStep", 36000.0, 48000.0, { 0.5f, -0.25f, 0.25f, -0.5f },
+                            { 0.5f, -0.0625f, 0.0f, 0.0625f, -0.5f, 0.25f, 0.125f, -0.125f } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A positive device rate so small that file rate / device rate overflows gives an
+// infinite step: there is no position to read, and the block keeps its input
+// rather than reading with a position that is no number.
+TEST_F(LoopPlayerFiles, AStepTooLongToCountLeavesTheInput)
+{
+    ASSERT_TRUE(player.load(constantLoop("steady.wav", 0.5f, 256)));
+    player.playing = true;
+    player.prepare(1e-305);
+
+    Block block(64);
+    for (int b = 0; b < 3; ++b)
+    {
+        block.refill();
+        player.render(block.pointers(), 2, block.size());
+        EXPECT_TRUE(block.keptInput()) << "block " << b;
+    }
+
+    // A real rate again, and the loop plays.
+    player.prepare(48000.0);
+    player.render(block.pointers(), 2, block.size());
+    for (float v : block.left)
+        ASSERT_NEAR(v, 0.5f, 1e-6f);
+}
+
 TEST_F(LoopPlayerFiles, DeviceRatesThatAreNotRatesMeanTheDefault)
 {
     ASSERT_TRUE(player.load(constantLoop("ramp.wav", 0.5f, 64)));
