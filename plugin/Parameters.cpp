@@ -83,7 +83,9 @@ juce::String frequencyText(float v)
     if (roundAway(v) >= 1000)
     {
         const float y = v / 1000.0f;
-        if (roundAway((double) y * 10.0) < 100)
+        // Tested as v / 100 in double: y rounded to float would put 9950 Hz a
+        // hair below the half and show 9.9 kHz.
+        if (roundAway((double) v / 100.0) < 100)
             return juce::String(y, 1) + " kHz";
         return juce::String(juce::roundToInt(y)) + " kHz";
     }

@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ValueTextTest,
     testing::Values(TextCase { "amount60", "amount", 0.6f, "60 %" },
                     TextCase { "intervalIndex0", "interval", 0.0f, "+12" },
+                    TextCase { "intervalIndex1", "interval", 1.0f, "+7" },
+                    TextCase { "intervalIndex2", "interval", 2.0f, "+5" },
+                    TextCase { "intervalIndex3", "interval", 3.0f, "+19" },
+                    TextCase { "intervalIndex4", "interval", 4.0f, "+24" },
                     TextCase { "intervalIndex5", "interval", 5.0f, "-12" },
                     TextCase { "decay4", "decay", 4.0f, "4.0 s" },
                     TextCase { "decay9_94", "decay", 9.94f, "9.9 s" },
@@ -47,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase { "tone1500", "tone", 1500.0f, "1.5 kHz" },
                     TextCase { "tone20000", "tone", 20000.0f, "20 kHz" },
                     TextCase { "tone9960", "tone", 9960.0f, "10 kHz" },
+                    // Exactly half way to the next tenth of a kHz: the threshold rounds away from zero.
+                    TextCase { "tone9950", "tone", 9950.0f, "10 kHz" },
+                    TextCase { "tone9949", "tone", 9949.0f, "9.9 kHz" },
+                    TextCase { "lowcut20", "lowcut", 20.0f, "20 Hz" },
                     TextCase { "lowcut200", "lowcut", 200.0f, "200 Hz" },
                     TextCase { "lowcut999_4", "lowcut", 999.4f, "999 Hz" },
                     TextCase { "lowcut999_6", "lowcut", 999.6f, "1.0 kHz" },
@@ -61,10 +69,28 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase { "mod200", "mod", 200.0f, "200 %" },
                     TextCase { "voicebOff", "voiceb", 0.0f, "Off" },
                     TextCase { "voicebMinus12", "voiceb", 1.0f, "-12" },
+                    TextCase { "voicebPlus5", "voiceb", 2.0f, "+5" },
+                    TextCase { "voicebPlus7", "voiceb", 3.0f, "+7" },
+                    TextCase { "voicebPlus12", "voiceb", 4.0f, "+12" },
                     TextCase { "voicebPlus19", "voiceb", 5.0f, "+19" },
+                    TextCase { "voiceblevelMinus24", "voiceblevel", -24.0f, "-24.0 dB" },
+                    TextCase { "outputPlus12", "output", 12.0f, "+12.0 dB" },
+                    TextCase { "amount0", "amount", 0.0f, "0 %" },
+                    TextCase { "amount1", "amount", 1.0f, "100 %" },
                     TextCase { "voiceblevel", "voiceblevel", -6.0f, "-6.0 dB" },
                     TextCase { "duck0", "duck", 0.0f, "0 %" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Parameters, FrequencyThresholdsRoundExactHalvesAwayFromZero)
+{
+    // Called directly: a value sent through the parameter's 0..1 mapping may
+    // come back a hair off the half.
+    EXPECT_EQ(params::frequencyText(999.5f), "1.0 kHz");
+    EXPECT_EQ(params::frequencyText(999.49f), "999 Hz");
+    EXPECT_EQ(params::frequencyText(9950.0f), "10 kHz");
+    EXPECT_EQ(params::frequencyText(9949.9f), "9.9 kHz");
+    EXPECT_EQ(params::frequencyText(19950.0f), "20 kHz");
+}
 
 struct ParseCase
 {
