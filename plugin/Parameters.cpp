@@ -140,7 +140,8 @@ ParameterSnapshot snapshotFromRaw(const float r[numParameters]) noexcept
     auto choiceIndex = [](float raw) -> size_t {
         if (!std::isfinite(raw))
             return 0;
-        return (size_t) juce::jlimit(0L, 5L, std::lround(raw));
+        // Clamped before rounding: lround of a value beyond long has no defined result.
+        return (size_t) std::lround(juce::jlimit(0.0f, 5.0f, raw));
     };
 
     ParameterSnapshot s = defaultSnapshot;

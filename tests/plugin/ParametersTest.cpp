@@ -169,7 +169,8 @@ TEST(Parameters, SnapshotFromRawRoundsChoicesAndCleansOutput)
 {
     const std::pair<float, int> choices[] = { { 2.5f, 19 }, { -0.4f, 12 }, { 7.0f, -12 },
                                               { std::numeric_limits<float>::quiet_NaN(), 12 },
-                                              { std::numeric_limits<float>::infinity(), 12 } };
+                                              { std::numeric_limits<float>::infinity(), 12 },
+                                              { 1.0e30f, -12 }, { -1.0e30f, 12 }, { 4.49f, 24 } };
     for (auto [raw, semitones] : choices)
     {
         float r[params::numParameters] {};
