@@ -132,6 +132,62 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase { "mix", "mix", "  72 % ", 72.0f }),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct NameCase
+{
+    const char* id;
+    const char* name;
+    const char* label;
+};
+
+std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.id; }
+
+class ParameterNameTest : public testing::TestWithParam<NameCase>
+{
+protected:
+    QuorvelProcessor processor;
+};
+
+TEST_P(ParameterNameTest, CarriesItsDisplayNameAndUnitLabel)
+{
+    const auto& c = GetParam();
+    auto* p = processor.tree.getParameter(c.id);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getName(64), juce::String(c.name));
+    EXPECT_EQ(p->getLabel(), juce::String(c.label));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, ParameterNameTest,
+    testing::Values(NameCase { "amount", "Amount", "" }, NameCase { "interval", "Interval", "" },
+                    NameCase { "decay", "Decay", "s" }, NameCase { "tone", "Tone", "Hz" },
+                    NameCase { "mix", "Mix", "%" }, NameCase { "output", "Output", "dB" },
+                    NameCase { "predelay", "Pre-delay", "ms" }, NameCase { "bloom", "Bloom", "ms" },
+                    NameCase { "density", "Density", "%" }, NameCase { "mod", "Mod", "%" },
+                    NameCase { "lowcut", "Low cut", "Hz" }, NameCase { "voiceb", "Voice B", "" },
+                    NameCase { "voiceblevel", "B level", "dB" }, NameCase { "duck", "Duck", "%" },
+                    NameCase { "freeze", "Freeze", "" }),
+    [](const auto& info) { return std::string(info.param.id); });
+
+TEST(Parameters, TheProcessorListsThemInLayoutOrderWithBypassLast)
+{
+    QuorvelProcessor processor;
+    const auto& all = processor.getParameters();
+    ASSERT_EQ(all.size(), params::numParameters + 1);
+    for (int i = 0; i < params::numParameters; ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*>(all[i]);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->getParameterID(), juce::String(params::ids[(size_t) i])) << i;
+        EXPECT_EQ(params::indexOf(params::ids[(size_t) i]), i);
+        // Float ranges are continuous: hosts and the window may land anywhere.
+        if (dynamic_cast<juce::AudioParameterFloat*>(p) != nullptr)
+            EXPECT_EQ(p->getNormalisableRange().interval, 0.0f) << params::ids[(size_t) i];
+    }
+    EXPECT_EQ(all[params::numParameters], processor.bypass);
+    EXPECT_FALSE(processor.bypass->get()) << "bypass starts off";
+    EXPECT_EQ(params::indexOf("bypass"), -1);
+}
+
 TEST(Parameters, RangesDefaultsAndMappingsFollowTheLayout)
 {
     QuorvelProcessor processor;
