@@ -264,6 +264,39 @@ TEST_P(ProcessorLoop, ReplacesTheInputOnADeviceOfAnotherRate)
     EXPECT_FLOAT_EQ(buffer.getSample(1, 11), 0.0f);
 }
 
+// prepareToPlay puts a playing loop back at its beginning.
+TEST_F(LoopPlayerFiles, ThePreparedProcessorStartsTheLoopAgain)
+{
+    auto f = file("ramp.wav");
+    std::vector<float> ramp(2048);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(i) / 4096.0f;
+    ASSERT_TRUE(writeLoop(f, Format::wav, 48000.0, { ramp }));
+
+    QuorvelProcessor processor;
+    auto* mix = processor.tree.getParameter("mix");
+    ASSERT_NE(mix, nullptr);
+    mix->setValueNotifyingHost(mix->convertTo0to1(0.0f));
+    processor.prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(processor.loopPlayer.load(f));
+    processor.loopPlayer.playing = true;
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 3; ++b)
+    {
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+    }
+    EXPECT_NEAR(buffer.getSample(0, 100), (1024.0f + 100.0f) / 4096.0f, 2e-3f);
+
+    processor.prepareToPlay(48000.0, 512);
+    buffer.clear();
+    processor.processBlock(buffer, midi);
+    EXPECT_NEAR(buffer.getSample(0, 100), 100.0f / 4096.0f, 2e-3f);
+    EXPECT_NEAR(buffer.getSample(1, 300), 300.0f / 4096.0f, 2e-3f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ProcessorLoop, testing::Values(Format::wav, Format::aiff, Format::flac),
                          [](const auto& info) {
                              return std::string(extensionOf(info.param) + 1);
@@ -707,6 +740,28 @@ TEST_F(LoopFolders, ListLoopFilesOfAnyCaseInFolderThenNaturalOrder)
         EXPECT_TRUE(list.contains(expected)) << expected;
     EXPECT_LT(list.indexOf("samples/loop 2.wav"), list.indexOf("samples/loop 10.wav"));
     EXPECT_LT(list.indexOf("samples/drums.FLAC"), list.indexOf("samples/pad.Aif"));
+}
+
+TEST_F(LoopFolders, ListFolderByFolderInSearchOrderEachInNaturalOrderRegardlessOfCase)
+{
+    touch("Marlobendix/Quorvel/M.wav");
+    touch("marlobendix/Quorvel/m.wav");
+    touch("Samples/Quorvel/s.wav");
+    touch("samples/Quorvel/loop 10.wav");
+    touch("samples/Quorvel/B.aif");
+    touch("samples/Quorvel/loop 2.wav");
+    touch("samples/Quorvel/a.flac");
+
+    // "a" before "B" although 'B' sorts before 'a' by code; "loop 2" before "loop 10".
+    EXPECT_EQ(names(scanLoopFiles(findLoopFolders())).joinIntoString(", "),
+              "samples/a.flac, samples/B.aif, samples/loop 2.wav, samples/loop 10.wav, Samples/s.wav, "
+              "marlobendix/m.wav, Marlobendix/M.wav");
+
+    // The folders are taken in the order given, not in any order of their own.
+    const auto folders = findLoopFolders();
+    EXPECT_EQ(names(scanLoopFiles({ folders[3], folders[1], folders[0] })).joinIntoString(", "),
+              "Marlobendix/M.wav, Samples/s.wav, samples/a.flac, samples/B.aif, samples/loop 2.wav, "
+              "samples/loop 10.wav");
 }
 
 TEST_F(LoopFolders, ListEachFileOnceWhenTwoFolderNamesReachOneFolder)
