@@ -142,34 +142,55 @@ void Workspace::save(juce::MemoryBlock& dest)
     if (onMessageThread())
         refreshCache();
 
+    // The live state is copied outside the lock (the parameter tree has a lock
+    // of its own), then paired with the cache only when no restore began or
+    // ended in between; otherwise a save could put the new live state beside
+    // the old registers.
     juce::ValueTree copy;
+    for (;;)
     {
+        std::uint64_t seen = 0;
+        {
+            const juce::ScopedLock sl(lock);
+            if (pendingRestores >= 1)
+            {
+                dest = pendingState;
+                return;
+            }
+            seen = latestRestore;
+        }
+
+        auto now = tree.copyState();
+
         const juce::ScopedLock sl(lock);
         if (pendingRestores >= 1)
         {
             dest = pendingState;
             return;
         }
+        if (seen != latestRestore)
+            continue;
+
+        // The registers come from the cache; the live state is taken now.
         copy = cachedState.createCopy();
-    }
-
-    // The registers come from the cache; the live state is taken now.
-    for (auto child : copy)
-    {
-        auto live = child.getChildWithName(History::liveType);
-        if (live.isValid())
+        for (auto child : copy)
         {
-            live.removeAllChildren(nullptr);
-            live.appendChild(tree.copyState(), nullptr);
+            auto live = child.getChildWithName(History::liveType);
+            if (live.isValid())
+            {
+                live.removeAllChildren(nullptr);
+                live.appendChild(now.createCopy(), nullptr);
+            }
         }
-    }
 
-    if (auto* b = processor.getBypassParameter())
-        copy.setProperty(bypassId, b->getValue() >= 0.5f, nullptr);
-    copy.setProperty(showVoiceBId, showVoiceB.load(), nullptr);
-    copy.setProperty(showBloomId, showBloom.load(), nullptr);
-    copy.setProperty(showDuckId, showDuck.load(), nullptr);
-    copy.setProperty(proId, pro.load(), nullptr);
+        if (auto* b = processor.getBypassParameter())
+            copy.setProperty(bypassId, b->getValue() >= 0.5f, nullptr);
+        copy.setProperty(showVoiceBId, showVoiceB.load(), nullptr);
+        copy.setProperty(showBloomId, showBloom.load(), nullptr);
+        copy.setProperty(showDuckId, showDuck.load(), nullptr);
+        copy.setProperty(proId, pro.load(), nullptr);
+        break;
+    }
 
     if (auto xml = copy.createXml())
         juce::AudioProcessor::copyXmlToBinary(*xml, dest);
@@ -294,18 +315,17 @@ void Workspace::applyRestored(const juce::ValueTree& state, std::uint64_t serial
             b->setValueNotifyingHost((bool) state.getProperty(bypassId, false) ? 1.0f : 0.0f);
     }
 
-    {
-        const juce::ScopedLock sl(lock);
-        pendingRestores = std::max(0, pendingRestores - 1);
-    }
-    changeCount.fetch_add(1);
-
+    // The new cache is built first and put in place in the same breath as the
+    // count drops: a host save in between would otherwise pair the new live
+    // state with the registers of the old cache.
     auto t = stateTree();
     {
         const juce::ScopedLock sl(lock);
+        pendingRestores = std::max(0, pendingRestores - 1);
         if (pendingRestores == 0)
             cachedState = t;
     }
+    changeCount.fetch_add(1);
 
     if (onChange)
         onChange();

@@ -255,6 +255,56 @@ TEST_F(WorkspaceTest, TwoRestoresFromHostThreadsSaveTheSecondUntilBothAreApplied
     EXPECT_FALSE(ws().history.isFilled(1)) << "nothing of the first blob is left";
 }
 
+namespace
+{
+// A blob whose live decay and register B's decay are a known pair.
+juce::MemoryBlock pairedState(float registerDecay, float liveDecay)
+{
+    QuorvelProcessor p;
+    setReal(p, "decay", registerDecay);
+    p.workspace.copySlot(0, 1);
+    setReal(p, "decay", liveDecay);
+    return saved(p);
+}
+
+double decayIn(const juce::ValueTree& quorvel)
+{
+    return (double) quorvel.getChildWithProperty("id", "decay").getProperty("value", -1.0);
+}
+} // namespace
+
+TEST_F(WorkspaceTest, ASaveDuringARestoreIsNeverHalfOldAndHalfNew)
+{
+    // Each blob's register and live state belong together; a save taken while
+    // a restore is being applied must give one blob or the other, never the
+    // new live state beside the old registers.
+    const juce::MemoryBlock blobs[] { pairedState(2.0f, 3.0f), pairedState(7.0f, 8.0f) };
+    restore(*processor, blobs[0]);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> saves { 0 }, mixed { 0 };
+    std::thread host([&] {
+        while (!done.load())
+        {
+            juce::MemoryBlock b;
+            processor->getStateInformation(b);
+            const auto w = treeOf(b).getChildWithName("Workspace");
+            const double live = decayIn(w.getChildWithName("Live").getChild(0));
+            const double reg = decayIn(w.getChildWithName("Snaps").getChild(1).getChild(0));
+            if (std::abs((live - reg) - 1.0) > 1e-3)
+                ++mixed;
+            ++saves;
+        }
+    });
+
+    // Enough restores that the host thread's saves land inside many of them.
+    for (int i = 0; i < 1000 || saves.load() < 1000; ++i)
+        restore(*processor, blobs[(i + 1) % 2]);
+    done = true;
+    host.join();
+    EXPECT_EQ(mixed.load(), 0) << "of " << saves.load() << " saves";
+}
+
 TEST_F(WorkspaceTest, ARestorePostedEarlierDoesNotOverwriteANewerOneMadeOnTheMessageThread)
 {
     const auto older = richState();
