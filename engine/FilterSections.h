@@ -54,15 +54,20 @@ struct SvfSection
     void setLowPass(double cutoffHz, double k) noexcept;
     void setHighPass(double cutoffHz, double k) noexcept;
 
-    float process(int channel, float x) noexcept
+    float process(int channel, float x) noexcept { return step(x, ic1[channel], ic2[channel]); }
+
+    // One sample on states the caller holds: a loop that keeps them in locals
+    // spares the store and reload per sample that its own float stores would
+    // otherwise force (they might alias the states).
+    float step(float x, float& s1, float& s2) const noexcept
     {
-        const double v1 = ic1[channel];
-        const double v2 = ic2[channel];
+        const double v1 = s1;
+        const double v2 = s2;
         const double d = static_cast<double>(x) - v2;
         const double band = a1 * v1 + a2 * d;
         const double low = v2 + a2 * v1 + a3 * d;
-        ic1[channel] = static_cast<float>(2.0 * band - v1);
-        ic2[channel] = static_cast<float>(2.0 * low - v2);
+        s1 = static_cast<float>(2.0 * band - v1);
+        s2 = static_cast<float>(2.0 * low - v2);
         return static_cast<float>(m0 * x + m1 * band + m2 * low);
     }
 
@@ -102,6 +107,19 @@ struct CloudFilter
     void setTarget(double f, int raiseDelay, bool snap) noexcept;
 
     float process(float x) noexcept { return section2.process(0, section1.process(0, x)); }
+
+    // process() over n samples; out may be in.
+    void processRun(const float* in, float* out, int n) noexcept
+    {
+        float a1 = section1.ic1[0], a2 = section1.ic2[0];
+        float b1 = section2.ic1[0], b2 = section2.ic2[0];
+        for (int i = 0; i < n; ++i)
+            out[i] = section2.step(section1.step(in[i], a1, a2), b1, b2);
+        section1.ic1[0] = a1;
+        section1.ic2[0] = a2;
+        section2.ic1[0] = b1;
+        section2.ic2[0] = b2;
+    }
 
     // Once per 64-sample control period: flushes and counts a pending raise down.
     void tick() noexcept;

@@ -332,8 +332,7 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
     const bool voiceBOn = voiceBApplied != 0;
     if (voiceBOn)
     {
-        for (int i = 0; i < m; ++i)
-            voiceB[i] = cloudFilterB.process(mono[i]);
+        cloudFilterB.processRun(mono, voiceB, m);
         float* channels[1] = {voiceB};
         // A shifter that could not prepare silences voice B instead of passing it.
         if (!shifterBReady || !shifterB.process(channels, 1, m))
@@ -342,6 +341,13 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
 
     const bool loopActive = feedbackGain.current != 0.0f || feedbackGain.target != 0.0f;
 
+    // The glides in locals: the loop's float stores could alias the members.
+    float voiceBNow = voiceBGain.current;
+    const float voiceBTarget = voiceBGain.target;
+    float feedbackNow = feedbackGain.current;
+    const float feedbackTarget = feedbackGain.target;
+    float* const ringAData = ringA.data();
+    const float* const ringBData = ringB.data();
     for (int i = 0; i < m; ++i)
     {
         const std::uint32_t pos = writePosition + static_cast<std::uint32_t>(i);
@@ -349,25 +355,24 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
         float x = mono[i];
         if (voiceBOn)
         {
-            voiceBGain.current = glide(voiceBGain.current, voiceBGain.target, voiceBGlide);
-            if (voiceBGain.current != 0.0f)
+            voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide);
+            if (voiceBNow != 0.0f)
             {
-                const float v = voiceBGain.current * voiceB[i];
+                const float v = voiceBNow * voiceB[i];
                 x += v;
                 voiceBSum += static_cast<double>(v) * v;
             }
         }
-        ringA[pos & maskA] = flushTiny(x);
+        ringAData[pos & maskA] = flushTiny(x);
 
-        float a = tapA.read(ringA.data(), maskA, pos);
-        float f = tapB.read(ringB.data(), maskB, pos);
+        float a = tapA.read(ringAData, maskA, pos);
+        float f = tapB.read(ringBData, maskB, pos);
 
         if (loopActive)
         {
-            const float coefficient =
-                feedbackGain.target >= feedbackGain.current ? feedbackRise : feedbackFall;
-            feedbackGain.current = glide(feedbackGain.current, feedbackGain.target, coefficient);
-            f *= feedbackGain.current;
+            const float coefficient = feedbackTarget >= feedbackNow ? feedbackRise : feedbackFall;
+            feedbackNow = glide(feedbackNow, feedbackTarget, coefficient);
+            f *= feedbackNow;
             // A runaway loop stays bounded.
             f = std::clamp(f, -kFeedbackClip, kFeedbackClip);
             a += f;
@@ -377,16 +382,32 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
         hallInLeft[i] = a;
         hallInRight[i] = a;
     }
+    voiceBGain.current = voiceBNow;
+    feedbackGain.current = feedbackNow;
 
     if (voiceBOn && voiceBGain.current == 0.0f && voiceBGain.target == 0.0f)
         voiceBApplied = 0;
 
     tank.process(hallInLeft, hallInRight, outLeft, outRight, m);
 
-    for (int i = 0; i < m; ++i)
     {
-        const float y = loopHighPass.process(0, 0.5f * (outLeft[i] + outRight[i]));
-        loop[i] = cloudFilterA.process(y);
+        // One loop, so that the three sections' recursions overlap.
+        SvfSection& c1 = cloudFilterA.section1;
+        SvfSection& c2 = cloudFilterA.section2;
+        float h1 = loopHighPass.ic1[0], h2 = loopHighPass.ic2[0];
+        float a1 = c1.ic1[0], a2 = c1.ic2[0];
+        float b1 = c2.ic1[0], b2 = c2.ic2[0];
+        for (int i = 0; i < m; ++i)
+        {
+            const float y = loopHighPass.step(0.5f * (outLeft[i] + outRight[i]), h1, h2);
+            loop[i] = c2.step(c1.step(y, a1, a2), b1, b2);
+        }
+        loopHighPass.ic1[0] = h1;
+        loopHighPass.ic2[0] = h2;
+        c1.ic1[0] = a1;
+        c1.ic2[0] = a2;
+        c2.ic1[0] = b1;
+        c2.ic2[0] = b2;
     }
 
     float* channels[1] = {loop};

@@ -440,27 +440,63 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
     float d[maxRun];
     float w[maxRun];
 
-    // 1. Input: non-finite samples become silence; pre-delay, 2. low cut,
-    // 3. band limit (transposed first-order form). Recursive: sample by sample.
-    for (int i = 0; i < n; ++i)
-    {
-        const float l = std::isfinite(inLeft[i]) ? inLeft[i] : 0.0f;
-        const float r = std::isfinite(inRight[i]) ? inRight[i] : 0.0f;
-        float v = static_cast<float>(0.5 * (static_cast<double>(l) + static_cast<double>(r)));
-        v = std::clamp(v, -kInputLimit, kInputLimit);
-        const float delayed = predelayRing.read(predelay);
-        predelayRing.write(v);
-        v = lowCut.process(0, delayed);
-        const float y = bandB0 * v + bandState;
-        bandState = flushTiny(bandB1 * v - bandA1 * y);
-        x[i] = y;
+    // The first delays' outputs for the run, read before anything is written:
+    // the damping below needs nothing else of this run.
+    float firstOut[2][maxRun];
+    for (int h = 0; h < 2; ++h)
+        firstDelay(h).readRun(static_cast<std::uint32_t>(firstDelay(h).length), firstOut[h], n);
 
-        // 7. Periodic flush of the low cut (it only feeds this stage).
-        if (++flushCounter >= 64)
+    // 1. Input: non-finite samples become silence; pre-delay, 2. low cut,
+    // 3. band limit (transposed first-order form); with them the halves'
+    // damping and the mod depth glide. All recursive, so sample by sample, in
+    // one loop so that the recursions overlap; their states live in locals.
+    float damped[2][maxRun];
+    double modDepths[maxRun];
+    {
+        float lc1 = lowCut.ic1[0], lc2 = lowCut.ic2[0];
+        float band = bandState;
+        float ds0 = halves[0].dampState, ds1 = halves[1].dampState;
+        double depthNow = modDepth;
+        for (int i = 0; i < n; ++i)
         {
-            flushCounter = 0;
-            lowCut.flush();
+            const float l = std::isfinite(inLeft[i]) ? inLeft[i] : 0.0f;
+            const float r = std::isfinite(inRight[i]) ? inRight[i] : 0.0f;
+            float v = static_cast<float>(0.5 * (static_cast<double>(l) + static_cast<double>(r)));
+            v = std::clamp(v, -kInputLimit, kInputLimit);
+            const float delayed = predelayRing.read(predelay);
+            predelayRing.write(v);
+            v = lowCut.step(delayed, lc1, lc2);
+            const float y = bandB0 * v + band;
+            band = flushTiny(bandB1 * v - bandA1 * y);
+            x[i] = y;
+
+            ds0 = flushTiny(undamp * firstOut[0][i] + damp * ds0);
+            damped[0][i] = ds0;
+            ds1 = flushTiny(undamp * firstOut[1][i] + damp * ds1);
+            damped[1][i] = ds1;
+
+            depthNow += (modDepthTarget - depthNow) * modGlide;
+            if (std::fabs(depthNow) < DBL_MIN)
+                depthNow = 0.0;
+            modDepths[i] = depthNow;
+
+            // 7. Periodic flush of the low cut (it only feeds this stage).
+            if (++flushCounter >= 64)
+            {
+                flushCounter = 0;
+                lowCut.ic1[0] = lc1;
+                lowCut.ic2[0] = lc2;
+                lowCut.flush();
+                lc1 = lowCut.ic1[0];
+                lc2 = lowCut.ic2[0];
+            }
         }
+        lowCut.ic1[0] = lc1;
+        lowCut.ic2[0] = lc2;
+        bandState = band;
+        halves[0].dampState = ds0;
+        halves[1].dampState = ds1;
+        modDepth = depthNow;
     }
 
     // 4. Input diffusers.
@@ -496,42 +532,22 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
         }
         half.allPass1.writeRun(c, n);
 
-        float* f = b;
-        Ring& first = firstDelay(h);
-        first.readRun(static_cast<std::uint32_t>(first.length), f, n);
-        first.writeRun(a, n);
-
-        float* damped = c;
-        float state = half.dampState;
-        for (int i = 0; i < n; ++i)
-        {
-            state = flushTiny(undamp * f[i] + damp * state);
-            damped[i] = state;
-        }
-        half.dampState = state;
+        firstDelay(h).writeRun(a, n);
 
         float* m = a;
-        float* o = f;
+        float* o = b;
         Ring& second = allPass2(h);
         second.readRun(static_cast<std::uint32_t>(second.length), m, n);
         for (int i = 0; i < n; ++i)
         {
-            o[i] = flushTiny(damped[i] * decay - g2 * m[i]);
+            o[i] = flushTiny(damped[h][i] * decay - g2 * m[i]);
             m[i] = o[i] * g2 + m[i];
         }
         second.writeRun(o, n);
         secondDelay(h).writeRun(m, n);
     }
 
-    // 6. Outputs from the taps; the mod depth glides.
-    double modDepths[maxRun];
-    for (int i = 0; i < n; ++i)
-    {
-        modDepth += (modDepthTarget - modDepth) * modGlide;
-        if (std::fabs(modDepth) < DBL_MIN)
-            modDepth = 0.0;
-        modDepths[i] = modDepth;
-    }
+    // 6. Outputs from the taps.
     float* const outs[2] = {outLeft, outRight};
     for (int side = 0; side < 2; ++side)
     {
