@@ -152,3 +152,177 @@ TEST(Processor, NamesAndWrapper)
     EXPECT_NE(dynamic_cast<QuorvelProcessor*>(made.get()), nullptr);
 }
 } // namespace
+
+namespace
+{
+// A host block longer than the prepared size runs in sub-blocks of that size;
+// the meters keep the levels of the last one. Only the block's last stretch is
+// loud, as long as the last sub-block, so its input level is the full 0.5 when
+// the split is right and smaller when the engine saw a longer last run.
+struct SubBlockCase
+{
+    const char* name;
+    int prepared;
+    int hostBlock;
+    int lastSubBlock;
+};
+
+std::ostream& operator<<(std::ostream& os, const SubBlockCase& c) { return os << c.name; }
+
+class ProcessorSubBlocks : public testing::TestWithParam<SubBlockCase>
+{
+};
+
+TEST_P(ProcessorSubBlocks, TheMetersHoldTheLastSubBlock)
+{
+    const auto& c = GetParam();
+    QuorvelProcessor p;
+    p.prepareToPlay(48000.0, c.prepared);
+    juce::AudioBuffer<float> b(2, c.hostBlock);
+    b.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = c.hostBlock - c.lastSubBlock; i < c.hostBlock; ++i)
+            b.setSample(ch, i, 0.5f);
+    juce::MidiBuffer midi;
+    p.processBlock(b, midi);
+    EXPECT_NEAR(p.meters.inputRms.load(), 0.5f, 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostBlocks, ProcessorSubBlocks,
+    testing::Values(SubBlockCase { "FourOf256", 256, 1024, 256 }, SubBlockCase { "512Then88", 512, 600, 88 },
+                    SubBlockCase { "ExactlyThePreparedSize", 512, 512, 512 },
+                    SubBlockCase { "ShorterThanPrepared", 512, 100, 100 },
+                    SubBlockCase { "PreparedWithNoSizeRunsSingleSamples", 0, 64, 1 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FormatCase
+{
+    const char* name;
+    juce::AudioProcessor::WrapperType type;
+    const char* text;
+};
+
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.name; }
+
+class ProcessorFormatName : public testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(ProcessorFormatName, NamesTheWrapperThatRunsIt)
+{
+    const auto& c = GetParam();
+    // The wrappers announce their type just before they create the processor.
+    juce::AudioProcessor::setTypeOfNextNewPlugin(c.type);
+    QuorvelProcessor p;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    EXPECT_EQ(p.formatName(), juce::String(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wrappers, ProcessorFormatName,
+    testing::Values(FormatCase { "Standalone", juce::AudioProcessor::wrapperType_Standalone, "Standalone" },
+                    FormatCase { "VST3", juce::AudioProcessor::wrapperType_VST3, "VST3" },
+                    FormatCase { "AU", juce::AudioProcessor::wrapperType_AudioUnit, "AU" },
+                    FormatCase { "AUv3", juce::AudioProcessor::wrapperType_AudioUnitv3, "AUv3" },
+                    FormatCase { "UndefinedIsClap", juce::AudioProcessor::wrapperType_Undefined, "CLAP" },
+                    FormatCase { "OtherTypesUseTheFrameworksWord", juce::AudioProcessor::wrapperType_LV2, "LV2" },
+                    FormatCase { "AAX", juce::AudioProcessor::wrapperType_AAX, "AAX" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Processor, BeforePrepareNoMeterOrLoadMoves)
+{
+    QuorvelProcessor p;
+    juce::AudioBuffer<float> b(2, 512);
+    fillSine(b, 440.0f, 48000.0);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 4; ++i)
+        p.processBlock(b, midi);
+    EXPECT_EQ(b.getMagnitude(0, 512), 0.0f);
+    EXPECT_EQ(b.getMagnitude(1, 0, 512), 0.0f);
+    for (const auto* f : { &p.meters.inputRms, &p.meters.wetRms, &p.meters.feedbackRms, &p.meters.voiceBRms,
+                           &p.meters.duckDb, &p.meters.freezeRms })
+        EXPECT_EQ(f->load(), 0.0f);
+    EXPECT_FALSE(p.meters.frozen.load());
+    EXPECT_EQ(p.loadMeter.stageCount.load(), 2);
+    EXPECT_EQ(p.loadMeter.samplesSincePush.load(), 0);
+    EXPECT_EQ(p.loadMeter.mean[2].load(), 0.0f);
+}
+
+TEST(Processor, TheLoadMeterSplitsTheBlockIntoEngineAndTheRest)
+{
+    QuorvelProcessor p;
+    p.prepareToPlay(48000.0, 256);
+    EXPECT_EQ(p.loadMeter.sampleRate.load(), 48000.0);
+    EXPECT_EQ(p.loadMeter.blockSize.load(), 256);
+
+    juce::AudioBuffer<float> b(2, 1000);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+    {
+        fillSine(b, 440.0f, 48000.0);
+        p.processBlock(b, midi);
+    }
+    // The two stages share the whole block between them: their loads add up to the total.
+    const float engine = p.loadMeter.mean[0].load(), rest = p.loadMeter.mean[1].load();
+    const float total = p.loadMeter.mean[2].load();
+    EXPECT_GT(engine, 0.0f);
+    EXPECT_GE(rest, 0.0f);
+    EXPECT_NEAR(engine + rest, total, 1e-3f * total + 1e-6f);
+    EXPECT_GE(p.loadMeter.worst[2].load(), p.loadMeter.worst[0].load());
+    EXPECT_EQ(p.loadMeter.samplesSincePush.load(), 20 * 1000 - 4 * 4800);
+}
+
+TEST(Processor, ARateThatIsNoRateLeavesTheAudioAloneUntilAValidPrepare)
+{
+    for (const double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0,
+                              -48000.0 })
+    {
+        QuorvelProcessor p;
+        setReal(p, "mix", 100.0f);
+        p.prepareToPlay(bad, 256);
+        juce::AudioBuffer<float> b(2, 256);
+        fillSine(b, 440.0f, 48000.0);
+        const juce::AudioBuffer<float> input(b);
+        juce::MidiBuffer midi;
+        p.processBlock(b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ(std::memcmp(b.getReadPointer(ch), input.getReadPointer(ch), 256 * sizeof(float)), 0) << bad;
+        EXPECT_EQ(p.loadMeter.sampleRate.load(), 0.0) << bad;
+
+        p.prepareToPlay(48000.0, 256);
+        for (int i = 0; i < 8; ++i)
+        {
+            fillSine(b, 440.0f, 48000.0);
+            p.processBlock(b, midi);
+        }
+        EXPECT_GT(p.meters.inputRms.load(), 0.1f) << bad;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(std::isfinite(b.getSample(ch, i))) << bad;
+    }
+}
+
+TEST(Processor, BusesAreAStereoInputAndAStereoOutput)
+{
+    QuorvelProcessor p;
+    ASSERT_EQ(p.getBusCount(true), 1);
+    ASSERT_EQ(p.getBusCount(false), 1);
+    EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(p.getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(p.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE(p.getBus(true, 0)->isEnabled());
+    EXPECT_FALSE(p.canAddBus(true));
+    EXPECT_FALSE(p.canRemoveBus(false));
+    EXPECT_FALSE(p.acceptsMidi());
+    EXPECT_FALSE(p.producesMidi());
+    EXPECT_EQ(p.getCurrentProgram(), 0);
+    EXPECT_TRUE(p.getProgramName(0).isEmpty());
+
+    juce::AudioProcessor::BusesLayout surround;
+    surround.inputBuses.add(juce::AudioChannelSet::stereo());
+    surround.outputBuses.add(juce::AudioChannelSet::create5point1());
+    EXPECT_FALSE(p.checkBusesLayoutSupported(surround));
+}
+} // namespace
