@@ -667,6 +667,57 @@ TEST(ClapParams, FlushAppliesValuesWithoutEchoingThem)
     p.params->flush(p.plugin, nullptr, nullptr);
 }
 
+// A stepped parameter takes a host's plain value cut to a whole number, not
+// rounded: 2.7 is step 2, 0.6 is off.
+struct SteppedRow
+{
+    const char* id;
+    double sent, heard;
+};
+
+const SteppedRow steppedRows[] = {
+    { "interval", 2.7, 2 }, { "interval", 4.999, 4 }, { "interval", 3, 3 },  { "interval", 9.5, 5 },
+    { "voiceb", 1.5, 1 },   { "voiceb", 0.2, 0 },     { "freeze", 0.6, 0 },  { "freeze", 1, 1 },
+    { "bypass", 0.99, 0 },  { "bypass", 1, 1 },
+};
+
+TEST(ClapParams, SteppedValuesAreCutToWholeSteps)
+{
+    TestHost host;
+    Plugin p(host);
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.activate(48000, 64));
+    for (const auto& row : steppedRows)
+    {
+        SCOPED_TRACE(std::string(row.id) + " " + std::to_string(row.sent));
+        // Inside a block...
+        InEvents in;
+        in.add(5, expectedId(row.id), row.sent);
+        auto l = sine(64, 440, 48000), r = l;
+        ASSERT_EQ(p.process(l, r, &in), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(p.value(row.id), row.heard);
+
+        // ...and in the text a host shows for that value.
+        char sentText[64] = {}, heardText[64] = {};
+        ASSERT_TRUE(p.params->value_to_text(p.plugin, expectedId(row.id), row.sent, sentText, sizeof(sentText)));
+        ASSERT_TRUE(p.params->value_to_text(p.plugin, expectedId(row.id), row.heard, heardText, sizeof(heardText)));
+        EXPECT_STREQ(sentText, heardText);
+
+        // Reset between rows so that every row changes something.
+        p.set({ { row.id, 0.0 } });
+    }
+    p.deactivate();
+
+    // Outside processing, through flush, the same rule.
+    for (const auto& row : steppedRows)
+    {
+        SCOPED_TRACE(std::string("flush ") + row.id + " " + std::to_string(row.sent));
+        p.set({ { row.id, 0.0 } });
+        p.set({ { row.id, row.sent } });
+        EXPECT_EQ(p.value(row.id), row.heard);
+    }
+}
+
 // ---- Processing ----------------------------------------------------------------------
 // Each case adds one more parameter event to the one before; the output must
 // match the previous case exactly up to the new event's sample and differ

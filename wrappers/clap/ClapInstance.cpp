@@ -124,6 +124,7 @@ bool Instance::init()
         e.param = p;
         e.ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
         e.isBypass = (p == processor->getBypassParameter());
+        e.stepped = p->isDiscrete() || p->isBoolean() || e.isBypass;
         const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p);
         e.id = parameterClapId(hosted != nullptr ? hosted->getParameterID() : juce::String(p->getParameterIndex()));
         if (p->getParameterIndex() >= 0 && p->getParameterIndex() < (int) entryOfIndex.size())
@@ -316,7 +317,11 @@ float Instance::toNormalised(const Parameter& e, double plain) noexcept
     if (e.ranged == nullptr)
         return (float) juce::jlimit(0.0, 1.0, plain);
     const auto& range = e.ranged->getNormalisableRange();
-    const float v = juce::jlimit(range.start, range.end, (float) plain);
+    float v = juce::jlimit(range.start, range.end, (float) plain);
+    // CLAP reads a stepped value by cutting it to an integer; the framework
+    // would round it to the nearest step instead.
+    if (e.stepped)
+        v = std::trunc(v);
     return juce::jlimit(0.0f, 1.0f, e.ranged->convertTo0to1(v));
 }
 
@@ -332,12 +337,12 @@ bool Instance::paramInfo(uint32_t index, clap_param_info* info) const
     uint32_t flags = 0;
     if (e.param->isAutomatable())
         flags |= CLAP_PARAM_IS_AUTOMATABLE;
-    if (e.param->isDiscrete() || e.param->isBoolean())
+    if (e.stepped)
         flags |= CLAP_PARAM_IS_STEPPED;
     if (dynamic_cast<const juce::AudioParameterChoice*>(e.param) != nullptr)
         flags |= CLAP_PARAM_IS_ENUM;
     if (e.isBypass)
-        flags |= CLAP_PARAM_IS_BYPASS | CLAP_PARAM_IS_STEPPED;
+        flags |= CLAP_PARAM_IS_BYPASS;
     info->flags = flags;
 
     copyText(info->name, sizeof(info->name), e.param->getName((int) CLAP_NAME_SIZE - 1));

@@ -36,6 +36,7 @@ private:
         juce::AudioProcessorParameter* param = nullptr;
         juce::RangedAudioParameter* ranged = nullptr; // null when the parameter has no range
         bool isBypass = false;
+        bool stepped = false; // whole steps only (choices, switches, bypass)
     };
 
     // A change made inside the plug-in (window, state restore), waiting to be
