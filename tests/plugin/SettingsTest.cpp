@@ -1,8 +1,10 @@
+#include "plugin/QuorvelProcessor.h"
 #include "plugin/Settings.h"
 #include "tests/plugin/IsolatedHome.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <thread>
 #include <vector>
@@ -109,4 +111,41 @@ TEST_F(SettingsTest, AnUnwritableFolderOnlyFailsToSave)
     EXPECT_DOUBLE_EQ(settings->file().getDoubleValue("zoom"), 2.0) << "values still work in memory";
     EXPECT_FALSE(settings->file().saveIfNeeded());
     EXPECT_TRUE(blocker.existsAsFile());
+}
+
+TEST_F(SettingsTest, TheLastProcessorToGoSavesAndTheNextOneReadsTheFileAgain)
+{
+    {
+        quorvel::QuorvelProcessor first;
+        quorvel::QuorvelProcessor second;
+        ASSERT_EQ(first.settings.get(), second.settings.get());
+        first.settings->file().setValue("zoom", 1.25);
+        EXPECT_DOUBLE_EQ(second.settings->file().getDoubleValue("zoom"), 1.25)
+            << "a size chosen in one window is where the next one starts";
+    }
+    ASSERT_TRUE(expectedFile().existsAsFile()) << "saved when the last instance went";
+    writeFromElsewhere("updateLastSeenLatest", "v0.2.0");
+
+    quorvel::QuorvelProcessor fresh;
+    EXPECT_DOUBLE_EQ(fresh.settings->file().getDoubleValue("zoom"), 1.25);
+    EXPECT_EQ(fresh.settings->file().getValue("updateLastSeenLatest"), "v0.2.0");
+}
+
+TEST_F(SettingsTest, AnUnwritableFolderDoesNotStopProcessing)
+{
+    const auto blocker = home.home().getChildFile("blocked");
+    ASSERT_TRUE(blocker.replaceWithText("not a folder"));
+    home.setConfig(blocker);
+
+    quorvel::QuorvelProcessor p;
+    p.settings->file().setValue("zoom", 1.5);
+    p.prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> b(2, 256);
+    for (int i = 0; i < 256; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            b.setSample(ch, i, 0.25f * (float) std::sin(0.05 * i));
+    juce::MidiBuffer midi;
+    p.processBlock(b, midi);
+    EXPECT_GT(b.getMagnitude(0, 0, 256), 0.0f);
+    EXPECT_GT(p.meters.inputRms.load(), 0.0f);
 }
