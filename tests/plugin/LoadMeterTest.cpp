@@ -289,3 +289,27 @@ TEST(LoadMeter, AHugeRateOrBlockDoesNotOverflowTheCount)
     m.update(nullptr, 1.0e-9, std::numeric_limits<int>::max());
     EXPECT_GE(m.samplesSincePush.load(), 0);
 }
+
+TEST(LoadMeter, TheTotalSitsAfterTheLastStageWhateverTheirCount)
+{
+    LoadMeter m(3);
+    m.prepare(rate, 512);
+    const double stages[3] { secondsFor(4800, 10.0), secondsFor(4800, 20.0), secondsFor(4800, 30.0) };
+    m.update(stages, secondsFor(4800, 60.0), 4800);
+    EXPECT_EQ(m.stageCount.load(), 3);
+    EXPECT_NEAR(m.worst[0].load(), 10.0f, 1e-3f);
+    EXPECT_NEAR(m.worst[1].load(), 20.0f, 1e-3f);
+    EXPECT_NEAR(m.worst[2].load(), 30.0f, 1e-3f);
+    EXPECT_NEAR(m.worst[3].load(), 60.0f, 1e-3f);
+    EXPECT_EQ(m.worst[4].load(), 0.0f);
+
+    // Eight stages fill every slot, the total in the ninth.
+    LoadMeter full(LoadMeter::maxStages);
+    full.prepare(rate, 512);
+    double eight[LoadMeter::maxStages];
+    for (auto& s : eight)
+        s = secondsFor(4800, 5.0);
+    full.update(eight, secondsFor(4800, 40.0), 4800);
+    EXPECT_NEAR(full.worst[(size_t) LoadMeter::maxStages - 1].load(), 5.0f, 1e-3f);
+    EXPECT_NEAR(full.worst[(size_t) LoadMeter::maxStages].load(), 40.0f, 1e-3f);
+}
