@@ -149,3 +149,22 @@ TEST_F(SettingsTest, AnUnwritableFolderDoesNotStopProcessing)
     EXPECT_GT(b.getMagnitude(0, 0, 256), 0.0f);
     EXPECT_GT(p.meters.inputRms.load(), 0.0f);
 }
+
+TEST_F(SettingsTest, KeysKeepTheirCaseAndSavesWaitThreeSeconds)
+{
+    const auto o = Settings::options();
+    EXPECT_EQ(o.applicationName, "Quorvel");
+    EXPECT_EQ(o.filenameSuffix, ".settings");
+    EXPECT_EQ(o.folderName, "Quillerwick/Quorvel");
+    EXPECT_EQ(o.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_FALSE(o.commonToAllUsers);
+    EXPECT_FALSE(o.doNotSave);
+    EXPECT_EQ(o.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ(o.processLock, nullptr);
+
+    const auto settings = Settings::shared();
+    settings->file().setValue("zoom", 1.0);
+    settings->file().setValue("Zoom", 2.0);
+    EXPECT_DOUBLE_EQ(settings->file().getDoubleValue("zoom"), 1.0);
+    EXPECT_DOUBLE_EQ(settings->file().getDoubleValue("Zoom"), 2.0);
+}
