@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "plugin/ParameterHandle.h"
+#include "plugin/QuorvelProcessor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -222,3 +225,42 @@ TEST_F(HandleTest, MovingCarriesTheOpenGestureToTheNewOwner)
     EXPECT_EQ(recorder.joined(), "cb+Mix h+ h- cb- cb+Interval h+ h- cb-");
     EXPECT_EQ(open.gestureDepth(), 0);
 }
+
+// On the product's own parameters, whose ranges are skewed, logarithmic or
+// boolean: set takes the value in the parameter's units, not a linear share of
+// its range, and the host hears it as one complete gesture.
+struct ProductValue
+{
+    const char* name;
+    const char* id;
+    float value;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProductValue& c) { return os << c.name; }
+
+class HandleOnTheProduct : public testing::TestWithParam<ProductValue>
+{
+};
+
+TEST_P(HandleOnTheProduct, SetReachesTheRawValueInRealUnits)
+{
+    const auto& c = GetParam();
+    quorvel::QuorvelProcessor processor;
+    Recorder recorder;
+    processor.addListener(&recorder);
+    {
+        Handle h(processor.tree, c.id, recorder.callback());
+        ASSERT_NE(h.parameter, nullptr);
+        h.set(c.value);
+        EXPECT_NEAR(processor.tree.getRawParameterValue(c.id)->load(), c.value, 1e-3f * std::max(1.0f, std::abs(c.value)));
+        EXPECT_EQ(recorder.joined(), "cb+" + h.parameter->getName(64).toStdString() + " h+ v h- cb-");
+    }
+    processor.removeListener(&recorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, HandleOnTheProduct,
+    testing::Values(ProductValue { "skewedDecay", "decay", 1.5f }, ProductValue { "skewedTone", "tone", 3000.0f },
+                    ProductValue { "logLowCut", "lowcut", 100.0f }, ProductValue { "negativeOutput", "output", -6.0f },
+                    ProductValue { "boolFreeze", "freeze", 1.0f }, ProductValue { "choiceVoiceB", "voiceb", 3.0f }),
+    [](const auto& info) { return std::string(info.param.name); });
