@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <ftw.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -422,6 +424,61 @@ TEST(ClapEntry, InstancesLiveSideBySide)
     Plugin c(host); // and comes back after the last one went
     EXPECT_TRUE(c.ready);
     EXPECT_TRUE(c.activate(48000, 64));
+}
+
+// What a host's loader sees: the file's dynamic symbols, read from the ELF
+// file itself. Exactly one is defined and global: clap_entry, unmangled, a
+// data object (not code) the size of the entry structure. Anything more (the
+// framework's own symbols) could bind to another plug-in's copy in the same
+// host.
+TEST(ClapEntry, OnlyTheEntryStructureIsExported)
+{
+    std::ifstream file(QUORVEL_CLAP_BINARY, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof(eh));
+    ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0);
+    ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
+    ASSERT_LE(eh.e_shoff + (uint64_t) eh.e_shnum * sizeof(Elf64_Shdr), bytes.size());
+    std::vector<Elf64_Shdr> sections(eh.e_shnum);
+    std::memcpy(sections.data(), bytes.data() + eh.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+
+    std::vector<std::string> exported;
+    const Elf64_Sym* entry = nullptr;
+    std::vector<Elf64_Sym> symbols;
+    for (const auto& sh : sections)
+    {
+        if (sh.sh_type != SHT_DYNSYM)
+            continue;
+        ASSERT_LT(sh.sh_link, sections.size());
+        const Elf64_Shdr& strtab = sections[sh.sh_link];
+        symbols.resize(sh.sh_size / sizeof(Elf64_Sym));
+        std::memcpy(symbols.data(), bytes.data() + sh.sh_offset, symbols.size() * sizeof(Elf64_Sym));
+        for (const auto& sym : symbols)
+        {
+            const int bind = ELF64_ST_BIND(sym.st_info);
+            if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)
+                || ELF64_ST_VISIBILITY(sym.st_other) != STV_DEFAULT)
+                continue;
+            const std::string name(bytes.data() + strtab.sh_offset + sym.st_name);
+            exported.push_back(name);
+            if (name == "clap_entry")
+                entry = &sym;
+        }
+    }
+    EXPECT_EQ(exported, std::vector<std::string> { "clap_entry" });
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(ELF64_ST_TYPE(entry->st_info), STT_OBJECT);
+    EXPECT_EQ(ELF64_ST_BIND(entry->st_info), STB_GLOBAL);
+    EXPECT_EQ(entry->st_size, sizeof(clap_plugin_entry));
+    ASSERT_LT(entry->st_shndx, sections.size());
+    EXPECT_FALSE(sections[entry->st_shndx].sh_flags & SHF_EXECINSTR);
+
+    // And dlsym finds that very object.
+    Dl_info info {};
+    ASSERT_NE(dladdr(library().entry, &info), 0);
+    EXPECT_STREQ(info.dli_sname, "clap_entry");
 }
 
 TEST(ClapEntry, UnknownExtensionsAreAbsent)
