@@ -2,6 +2,8 @@
 
 #include "plugin/QuorvelProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
 #include <limits>
 
@@ -324,5 +326,57 @@ TEST(Processor, BusesAreAStereoInputAndAStereoOutput)
     surround.inputBuses.add(juce::AudioChannelSet::stereo());
     surround.outputBuses.add(juce::AudioChannelSet::create5point1());
     EXPECT_FALSE(p.checkBusesLayoutSupported(surround));
+}
+} // namespace
+
+namespace
+{
+// A host may run the instance with its input bus switched off; the product
+// itself refuses such a layout, so a test processor accepts it.
+class NoInputProcessor : public QuorvelProcessor
+{
+public:
+    bool isBusesLayoutSupported(const BusesLayout&) const override { return true; }
+};
+
+TEST(Processor, WithNoInputTheBufferIsClearedAndAPlayingLoopFillsIt)
+{
+    const auto file = juce::File::createTempFile(".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        juce::AudioBuffer<float> loop(2, 4800);
+        for (int i = 0; i < loop.getNumSamples(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                loop.setSample(ch, i, 0.5f * (float) std::sin(0.02 * i + ch));
+        writer->writeFromAudioSampleBuffer(loop, 0, loop.getNumSamples());
+    }
+
+    NoInputProcessor p;
+    juce::AudioProcessor::BusesLayout noInput;
+    noInput.inputBuses.add(juce::AudioChannelSet::disabled());
+    noInput.outputBuses.add(juce::AudioChannelSet::stereo());
+    ASSERT_TRUE(p.setBusesLayout(noInput));
+    ASSERT_EQ(p.getTotalNumInputChannels(), 0);
+    setReal(p, "mix", 0.0f);
+    p.prepareToPlay(48000.0, 256);
+
+    // Whatever the host left in the buffer is not input.
+    juce::AudioBuffer<float> b(2, 256);
+    juce::MidiBuffer midi;
+    fillSine(b, 440.0f, 48000.0);
+    p.processBlock(b, midi);
+    EXPECT_EQ(b.getMagnitude(0, 256), 0.0f);
+
+    ASSERT_TRUE(p.loopPlayer.load(file));
+    p.loopPlayer.playing = true;
+    fillSine(b, 440.0f, 48000.0);
+    p.processBlock(b, midi);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_NEAR(b.getSample(ch, i), 0.5f * (float) std::sin(0.02 * i + ch), 2e-3f) << ch << " " << i;
+    file.deleteFile();
 }
 } // namespace
