@@ -574,11 +574,12 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
                 for (int i = 0; i < n; ++i)
                 {
                     double j = std::max(2.0, wander[i] * modDepths[i] * depthSamples + position + 1.0);
-                    if (j > maxDelay)
-                        j = maxDelay;
-                    const auto whole = static_cast<std::uint32_t>(j);
+                    j = j > maxDelay ? maxDelay : j;
+                    // 2 <= j <= mask < 2^31: the signed conversion is the same
+                    // floor, and one the vector unit has.
+                    const int whole = static_cast<int>(j);
                     t[i] = j - static_cast<double>(whole);
-                    newest[i] = after + static_cast<std::uint32_t>(i) - whole;
+                    newest[i] = after + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(whole);
                 }
                 const float* data = line.data.data();
                 const std::uint32_t mask = line.mask;
