@@ -5,8 +5,24 @@
 
 namespace quorvel::params
 {
+namespace
+{
+// The tree holds the fifteen parameters; "bypass" belongs to the processor
+// alone, so an id the tree lacks is looked for among the processor's own.
+juce::RangedAudioParameter* findParameter(juce::AudioProcessorValueTreeState& tree, const char* id)
+{
+    if (auto* p = tree.getParameter(id))
+        return p;
+    for (auto* p : tree.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+            if (ranged->getParameterID() == id)
+                return ranged;
+    return nullptr;
+}
+} // namespace
+
 Handle::Handle(juce::AudioProcessorValueTreeState& tree, const char* id, GestureCallback callback)
-    : parameter(tree.getParameter(id)), onGesture(std::move(callback))
+    : parameter(findParameter(tree, id)), onGesture(std::move(callback))
 {
 }
 

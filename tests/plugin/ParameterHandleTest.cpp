@@ -264,3 +264,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ProductValue { "logLowCut", "lowcut", 100.0f }, ProductValue { "negativeOutput", "output", -6.0f },
                     ProductValue { "boolFreeze", "freeze", 1.0f }, ProductValue { "choiceVoiceB", "voiceb", 3.0f }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "bypass" lives outside the parameter tree; the power button's handle must
+// still reach it, as one host gesture.
+TEST(HandleOnTheBypass, ReachesTheProcessorsOwnBypassParameter)
+{
+    quorvel::QuorvelProcessor processor;
+    Recorder recorder;
+    processor.addListener(&recorder);
+    {
+        Handle h(processor.tree, "bypass", {});
+        ASSERT_EQ(h.parameter, processor.bypass);
+        h.set(1.0f);
+        EXPECT_TRUE(processor.bypass->get());
+        EXPECT_EQ(recorder.joined(), "h+ v h-");
+        h.set(0.0f);
+        EXPECT_FALSE(processor.bypass->get());
+    }
+    processor.removeListener(&recorder);
+}
