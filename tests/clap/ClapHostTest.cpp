@@ -86,6 +86,7 @@ struct TestHost
     int flushRequests = 0;
     int tailChanges = 0;
     int restarts = 0;
+    int callbackRequests = 0;
 
     explicit TestHost(bool offersRescan = true)
     {
@@ -105,7 +106,7 @@ struct TestHost
         };
         host.request_restart = [](const clap_host* h) { ++static_cast<TestHost*>(h->host_data)->restarts; };
         host.request_process = [](const clap_host*) {};
-        host.request_callback = [](const clap_host*) {};
+        host.request_callback = [](const clap_host* h) { ++static_cast<TestHost*>(h->host_data)->callbackRequests; };
         if (offersRescan)
             params.rescan = [](const clap_host* h, uint32_t flags) {
                 auto* self = static_cast<TestHost*>(h->host_data);
@@ -1108,6 +1109,46 @@ TEST(ClapState, RestoredValuesGoOutWithTheNextBlockWhileProcessing)
     }
     for (const auto& e : out.items)
         EXPECT_LT(e.time, 64u);
+}
+
+// A change queued while the host processes waits for the next block; when the
+// host stops processing before that block comes, the plug-in still has to get
+// the host to collect it (from the main thread: the audio thread may not ask
+// for a flush).
+TEST(ClapState, ValuesLeftWhenProcessingStopsAreStillCollected)
+{
+    TestHost hostA, hostB(false);
+    Plugin a(hostA), b(hostB);
+    ASSERT_TRUE(a.ready && b.ready);
+    ASSERT_TRUE(b.activate(48000, 64));
+    setAll(a);
+    InStream in(a.save());
+    ASSERT_TRUE(b.state->load(b.plugin, &in.stream));
+    EXPECT_EQ(hostB.flushRequests, 0);
+
+    b.plugin->stop_processing(b.plugin);
+    b.processing = false;
+    ASSERT_GE(hostB.callbackRequests, 1);
+    b.plugin->on_main_thread(b.plugin);
+    EXPECT_EQ(hostB.flushRequests, 1);
+
+    OutEvents out; // active, not processing: the host flushes on its audio thread
+    b.params->flush(b.plugin, nullptr, &out.list);
+    for (const auto& [id, v] : changedState)
+    {
+        const auto it = std::find_if(out.items.rbegin(), out.items.rend(),
+                                     [&, id = id](const OutEvents::Item& e) { return e.id == expectedId(id); });
+        ASSERT_NE(it, out.items.rend()) << id;
+        EXPECT_NEAR(it->value, v, 1e-3 * std::max(1.0, std::abs(v))) << id;
+    }
+
+    // Nothing left: stopping again asks for nothing.
+    const int callbacks = hostB.callbackRequests;
+    ASSERT_TRUE(b.plugin->start_processing(b.plugin));
+    b.plugin->stop_processing(b.plugin);
+    b.plugin->on_main_thread(b.plugin);
+    EXPECT_EQ(hostB.callbackRequests, callbacks);
+    EXPECT_EQ(hostB.flushRequests, 1);
 }
 
 struct BadStream

@@ -645,8 +645,15 @@ bool Instance::cStartProcessing(const clap_plugin* p)
 
 void Instance::cStopProcessing(const clap_plugin* p)
 {
-    if (auto* self = from(p))
-        self->processing = false;
+    auto* self = from(p);
+    if (self == nullptr)
+        return;
+    self->processing = false;
+    // Changes queued for the next block would wait for a block that may never
+    // come; request_callback is the one call the audio thread may make.
+    if (self->hasOutgoing() && self->host != nullptr && self->host->request_callback != nullptr
+        && !self->flushWantedOnMain.exchange(true))
+        self->host->request_callback(self->host);
 }
 
 void Instance::cReset(const clap_plugin* p)
@@ -680,7 +687,25 @@ const void* Instance::cGetExtension(const clap_plugin*, const char* id)
     return nullptr;
 }
 
-void Instance::cOnMainThread(const clap_plugin*) {}
+void Instance::cOnMainThread(const clap_plugin* p)
+{
+    auto* self = from(p);
+    if (self == nullptr || !self->flushWantedOnMain.exchange(false))
+        return;
+    if (self->hasOutgoing() && !self->processing && self->hostParams != nullptr
+        && self->hostParams->request_flush != nullptr && !self->flushRequested.exchange(true))
+        self->hostParams->request_flush(self->host);
+}
+
+bool Instance::hasOutgoing() const noexcept
+{
+    if (outgoingFifo.getNumReady() > 0)
+        return true;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (valueOverflow[i].load())
+            return true;
+    return false;
+}
 
 uint32_t Instance::cPortsCount(const clap_plugin*, bool)
 {

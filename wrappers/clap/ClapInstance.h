@@ -68,6 +68,7 @@ private:
     void flush(const clap_input_events* in, const clap_output_events* out);
     void sendOutgoing(const clap_output_events* out);
     void queueOutgoing(OutgoingChange change);
+    bool hasOutgoing() const noexcept;
 
     // Audio
     void runSegment(const clap_process& p, uint32_t start, uint32_t length);
@@ -136,6 +137,9 @@ private:
     // current value sent later, so the host never misses a final value.
     std::unique_ptr<std::atomic<bool>[]> valueOverflow;
     std::atomic<bool> flushRequested { false };
+    // Set when processing stops with changes still queued: the main thread
+    // then asks the host for the flush the audio thread could not ask for.
+    std::atomic<bool> flushWantedOnMain { false };
 
     juce::AudioBuffer<float> scratch;   // for hosts whose buffers are not two channels
     juce::AudioBuffer<float> view;      // refers to the host's buffers, no data of its own
