@@ -521,6 +521,30 @@ TEST(PickCraft, PathsStayInTheirBand)
     EXPECT_TRUE(sawVariant1);
 }
 
+// The pinned city takes no kind draw and no distance draw: variant, direction,
+// then the duration's draw, three times the far crossing's time.
+TEST(PickCraft, CityIsAlwaysFarAndFliesThreeTimesTheFarDuration)
+{
+    for (std::uint32_t seed : {1u, 0xfeedu, 0x51a7c0deu, 0xdeadbeefu})
+    {
+        CraftScheduler s;
+        s.setDebugCraft(2 + cityKind);
+        s.reset(seed);
+        for (int i = 0; i < 16; ++i)
+        {
+            std::uint32_t replay = s.random;
+            drawUnit(replay);  // variant
+            const float direction = drawUnit(replay);
+            const float u = drawUnit(replay);
+            const CraftFlight f = s.pickCraft();
+            EXPECT_EQ(f.kind, cityKind);
+            EXPECT_TRUE(f.far);
+            EXPECT_EQ(f.leftToRight, direction < 0.5f);
+            EXPECT_NEAR(f.duration, 3.0f * (19.0f + 6.0f * u), 1e-4f) << seed;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- pose
 
 struct PoseCase

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -483,6 +484,150 @@ INSTANTIATE_TEST_SUITE_P(Cases, Wrap256,
                                          WrapCase{"NaN", std::nan(""), 0.0},
                                          WrapCase{"Infinity", std::numeric_limits<double>::infinity(), 0.0}),
                          [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- every eased value
+
+// From one look to another that differs in every target: all values but the
+// dawn share one glide, the dawn follows more slowly.
+TEST(SkyGlideAll, EveryTargetEasesWithItsOwnTimeConstant)
+{
+    Look from;
+    from.amount = 0.2f;
+    from.density = 0.3f;
+    from.tone = 0.1f;
+    from.mix = 0.0f;
+    from.predelay = 0.0f;
+    from.interval = 12;
+    from.voiceBInterval = 0;
+    Look to;
+    to.amount = 0.9f;
+    to.density = 1.4f;
+    to.tone = 0.9f;
+    to.mix = 1.0f;
+    to.predelay = 100.0f;
+    to.interval = 19;
+    to.voiceBInterval = 5;
+    to.voiceBGain = 0.8f;
+
+    SkyState s;
+    resetSky(s, from);
+    const float dt = 1.0f / 60.0f;
+    const int frames = 40;
+    for (int i = 0; i < frames; ++i)
+        advanceSky(s, to, Weather{}, dt);
+
+    const auto a = targetValues(deriveTargets(from));
+    const auto b = targetValues(deriveTargets(to));
+    const auto eased = targetValues(s.eased);
+    const double keep = std::exp(-frames * static_cast<double>(dt) / 0.35);
+    const double keepDawn = std::exp(-frames * static_cast<double>(dt) / 1.2);
+    for (std::size_t i = 0; i < eased.size(); ++i)
+    {
+        ASSERT_NE(a[i], b[i]) << "value " << i << " must differ between the looks";
+        const double k = i < 17 ? keep : keepDawn;
+        EXPECT_NEAR(eased[i], b[i] + (a[i] - b[i]) * k, 1e-5) << "value " << i;
+    }
+}
+
+// ---------------------------------------------------------------- phase rates
+
+struct PhaseRateCase
+{
+    const char* name;
+    std::function<void(Look&)> set;
+    SkyPhase phase;
+    double perSecond;
+};
+
+void PrintTo(const PhaseRateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PhaseRate : public testing::TestWithParam<PhaseRateCase>
+{
+};
+
+TEST_P(PhaseRate, AdvancesAtTheLooksRate)
+{
+    const PhaseRateCase& c = GetParam();
+    Look look;
+    c.set(look);
+    SkyState s;
+    for (int i = 0; i < 20; ++i)  // two seconds of moving sound
+        advanceSky(s, look, Weather{}, 0.1f);
+    EXPECT_NEAR(s.phase[static_cast<std::size_t>(c.phase)], 2.0 * c.perSecond, 1e-5);
+}
+
+auto asIs = [](Look&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, PhaseRate,
+    testing::Values(PhaseRateCase{"Veils", asIs, veilsDrift, 0.018}, PhaseRateCase{"Towers", asIs, towersDrift, 0.03},
+                    PhaseRateCase{"Bank", asIs, bankDrift, 0.042},
+                    PhaseRateCase{"BillowWithoutMod", [](Look& l) { l.mod = 0.0f; }, billow, 0.03},
+                    PhaseRateCase{"BillowDefaultMod", asIs, billow, 0.15},
+                    PhaseRateCase{"BillowFullMod", [](Look& l) { l.mod = 2.0f; }, billow, 0.27},
+                    PhaseRateCase{"LifeDefaultDecay", asIs, life, 0.1},
+                    PhaseRateCase{"LifeOneSecondDecay", [](Look& l) { l.decay = 1.0f; }, life, 0.2},
+                    PhaseRateCase{"LifeShortestDecayCapped", [](Look& l) { l.decay = 0.1f; }, life, 0.3},
+                    PhaseRateCase{"LifeLongestDecay", [](Look& l) { l.decay = 60.0f; }, life, 0.1 * std::sqrt(4.0 / 60.0)},
+                    PhaseRateCase{"RiseWithoutBloom", asIs, rise, 0.035},
+                    PhaseRateCase{"RiseBloom100", [](Look& l) { l.bloom = 100.0f; }, rise, 0.0175},
+                    PhaseRateCase{"RiseBloom1000", [](Look& l) { l.bloom = 1000.0f; }, rise, 0.035 / 11.0}),
+    [](const testing::TestParamInfo<PhaseRateCase>& info) { return std::string(info.param.name); });
+
+// While the motion dies away, the phases and the craft scheduler run on the
+// motion-scaled time; the clock and the planet keep real time.
+TEST(SkyFreeze, PhasesAndCraftsRunOnMotionScaledTime)
+{
+    Look look;
+    look.freeze = true;
+    SkyState s;
+    const int frames = 10;
+    for (int i = 0; i < frames; ++i)
+        advanceSky(s, look, Weather{}, 0.1f);
+
+    const double a = std::exp(-0.1 / 0.6);  // motion kept per frame
+    const double moved = 0.1 * a * (1.0 - std::pow(a, frames)) / (1.0 - a);
+    EXPECT_NEAR(s.motion, std::pow(a, frames), 1e-5);
+    EXPECT_NEAR(s.crafts.clock, moved, 1e-6);
+    EXPECT_NEAR(s.phase[veilsDrift], moved * 0.018, 1e-6);
+    EXPECT_NEAR(s.phase[rise], moved * 0.035, 1e-6);
+    EXPECT_NEAR(s.clock, 1.0, 1e-6);
+    EXPECT_NEAR(s.spin, 1.0 / 900.0, 1e-7);
+}
+
+// ---------------------------------------------------------------- onset followers
+
+TEST(OnsetFollowers, FastRisesInTenMillisecondsAndFallsInEightyTheSlowTakesThreeHundred)
+{
+    SkyState s;
+    advanceSky(s, Look{}, loudInput(1.0f), 0.01f);
+    EXPECT_NEAR(s.onsetFast, 1.0 - std::exp(-1.0), 1e-5);
+    EXPECT_NEAR(s.onsetSlow, 1.0 - std::exp(-0.01 / 0.3), 1e-5);
+    const float fast = s.onsetFast;
+    const float slow = s.onsetSlow;
+
+    advanceSky(s, Look{}, Weather{}, 0.08f);
+    EXPECT_NEAR(s.onsetFast, fast * std::exp(-1.0), 1e-5);
+    EXPECT_NEAR(s.onsetSlow, slow * std::exp(-0.08 / 0.3), 1e-5);
+}
+
+TEST(OnsetFollowers, CooldownCountsDownToZeroAndNoFurther)
+{
+    Look look;
+    look.freeze = true;
+    SkyState s;
+    resetSky(s, look);
+    advanceSky(s, look, loudInput(1.0f), 0.01f);
+    ASSERT_NEAR(s.onsetCooldown, 0.25f, 1e-7f);
+    advanceSky(s, look, Weather{}, 0.1f);
+    EXPECT_NEAR(s.onsetCooldown, 0.15f, 1e-6f);
+    advanceSky(s, look, Weather{}, 0.1f);
+    advanceSky(s, look, Weather{}, 0.1f);
+    EXPECT_EQ(s.onsetCooldown, 0.0f);
+}
 
 } // namespace
 } // namespace quorvel::sky
