@@ -91,31 +91,29 @@ bool CompareHistory::commitPending()
     if (!h.baseline.isValid())
         return false;
 
-    const auto now = capture();
-    if (equal(now, h.baseline))
+    if (!recordStep(h.baseline, {}, Reason::settledEdit))
         return false;
-
-    pushUndo(h, { h.baseline, {}, Reason::settledEdit });
-    h.lastSeen = h.baseline = now;
-    h.settle = 0;
     notifyStep();
+    return true;
+}
+
+bool CompareHistory::recordStep(juce::ValueTree before, const juce::String& label, Reason reason)
+{
+    auto& h = current();
+    const auto after = capture();
+    if (equal(after, before))
+        return false;
+    pushUndo(h, { std::move(before), label, reason });
+    h.lastSeen = h.baseline = after;
+    h.settle = 0;
     return true;
 }
 
 void CompareHistory::closeGroup()
 {
     auto& h = current();
-    if (h.baseline.isValid())
-    {
-        const auto now = capture();
-        if (!equal(now, h.baseline))
-        {
-            pushUndo(h, { h.baseline, groupLabel, Reason::groupClosed });
-            h.lastSeen = h.baseline = now;
-            h.settle = 0;
-            notifyStep();
-        }
-    }
+    if (h.baseline.isValid() && recordStep(h.baseline, groupLabel, Reason::groupClosed))
+        notifyStep();
     groupLabel.clear();
 }
 
@@ -195,16 +193,11 @@ void CompareHistory::setSlotState(int slot, const juce::ValueTree& state, Reason
     if (slot == active)
     {
         commitPending();
-        auto& h = current();
-        const auto before = capture();
+        auto before = capture();
         if (applyFn)
             applyFn(state);
-        const auto after = capture();
-        if (!equal(after, before))
+        if (recordStep(std::move(before), label, reason))
         {
-            h.lastSeen = h.baseline = after;
-            h.settle = 0;
-            pushUndo(h, { before, label, reason });
             notifyChange(reason);
             notifyStep();
         }
@@ -214,15 +207,10 @@ void CompareHistory::setSlotState(int slot, const juce::ValueTree& state, Reason
     if (mode == sharedHistory)
     {
         commitPending();
-        auto& h = current();
-        const auto before = capture();
+        auto before = capture();
         registers[(size_t) slot] = state.createCopy();
-        const auto after = capture();
-        if (!equal(after, before))
+        if (recordStep(std::move(before), label, reason))
         {
-            h.lastSeen = h.baseline = after;
-            h.settle = 0;
-            pushUndo(h, { before, label, reason });
             notifyChange(reason);
             notifyStep();
         }

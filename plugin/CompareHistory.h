@@ -88,6 +88,9 @@ public:
     bool commitPending();
     void closeGroup();
     void pushUndo(SlotHistory& s, HistoryEntry entry);
+    // One undo step from `before` to the state captured now, if they differ;
+    // the captured state becomes the new baseline.
+    bool recordStep(juce::ValueTree before, const juce::String& label, Reason reason);
     void trim(std::vector<HistoryEntry>& list) const;
     // Closes an open group at once, however deep, as its own step.
     void closeOpenGroup();
