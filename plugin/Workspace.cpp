@@ -4,6 +4,7 @@
 #include "plugin/QuorvelProcessor.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quorvel
 {
@@ -194,6 +195,14 @@ void Workspace::save(juce::MemoryBlock& dest)
 
     if (auto xml = copy.createXml())
         juce::AudioProcessor::copyXmlToBinary(*xml, dest);
+}
+
+bool Workspace::isStateBlob(const void* data, size_t size)
+{
+    if (data == nullptr || size == 0 || size > (size_t) std::numeric_limits<int>::max())
+        return false;
+    const auto xml = readBlob(juce::MemoryBlock(data, size));
+    return xml != nullptr && xml->hasTagName(stateType.toString());
 }
 
 void Workspace::restore(const void* data, int size)

@@ -66,6 +66,11 @@ public:
     // The deepest element nesting a blob may have; a real one needs six.
     static constexpr int maxXmlDepth = 64;
 
+    // Whether bytes are a whole saved state of this kind, checked as restore
+    // checks them (never by handing them to the parser unchecked); safe on
+    // any bytes.
+    static bool isStateBlob(const void* data, size_t size);
+
 private:
     void applyRestored(const juce::ValueTree& state, std::uint64_t serial);
     bool restoreWorkspaceChild(const juce::ValueTree& child);

@@ -1210,6 +1210,16 @@ INSTANTIATE_TEST_SUITE_P(
                         s.bytes.assign(t.begin(), t.end());
                     } },
         BadStream { "OtherXml", [](InStream& s, const std::vector<char>&) { s.bytes = xmlBlob("<SomethingElse a=\"1\"/>"); } },
+        // Our root, then elements nested far past any stack a recursive parser has.
+        BadStream { "DeepNesting",
+                    [](InStream& s, const std::vector<char>&) {
+                        std::string t = "<QuorvelState>";
+                        for (int i = 0; i < 1000000; ++i)
+                            t += "<a>";
+                        s.bytes = xmlBlob(t);
+                    } },
+        BadStream { "CutInsideTheRootTag",
+                    [](InStream& s, const std::vector<char>&) { s.bytes = xmlBlob("<QuorvelState version=\"1\" "); } },
         BadStream { "OverclaimingStream", [](InStream& s, const std::vector<char>& g) { s.bytes = g; s.overclaims = true; } },
         BadStream { "Endless", [](InStream& s, const std::vector<char>&) { s.endless = true; } },
         BadStream { "NoReadFunction", [](InStream& s, const std::vector<char>& g) { s.bytes = g; s.stream.read = nullptr; } }),

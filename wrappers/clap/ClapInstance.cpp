@@ -1,5 +1,7 @@
 #include "wrappers/clap/ClapInstance.h"
 
+#include "plugin/Workspace.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -569,16 +571,11 @@ bool Instance::loadState(const clap_istream* stream)
     if (blob.isEmpty())
         return false;
 
-    // Only a blob of the kind this processor writes is handed on: the framework's
-    // XML form with the same root element.
-    const auto incoming = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
-    if (incoming == nullptr)
+    // Only a whole saved state of ours is handed on, checked the way the
+    // workspace checks it: the bytes come from outside, and the framework's
+    // parser must never see a hostile nesting or a cut-off text.
+    if (!Workspace::isStateBlob(blob.getData(), blob.getSize()))
         return false;
-    juce::MemoryBlock own;
-    processor->getStateInformation(own);
-    if (const auto ownXml = juce::AudioProcessor::getXmlFromBinary(own.getData(), (int) own.getSize()))
-        if (!incoming->hasTagName(ownXml->getTagName()))
-            return false;
 
     // A host that rescans takes the restored values without recording them as
     // automation; without rescan the changes go out as ordinary value events.
