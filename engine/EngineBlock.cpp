@@ -90,7 +90,7 @@ void EngineBlock::prepare(double sr, int newMaxBlock)
     engine.prepare(sampleRate);
 
     const auto length = static_cast<size_t>(maxBlock);
-    for (auto* buffer : { &rawLeft, &rawRight, &wetLeft, &wetRight, &cleanLeft, &cleanRight })
+    for (auto* buffer : { &wetLeft, &wetRight, &cleanLeft, &cleanRight })
         buffer->assign(length, 0.0f);
 
     freeze.prepare(sampleRate);
@@ -218,6 +218,21 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
     float lowestDb = 0.0f;
 
     const float coefficient = smoothing;
+    // The ducker's and the glides' states live in locals through the loops:
+    // the loops' float stores could alias the members.
+    float peak = duckPeak, level = duckLevel, threshold = duckThreshold;
+    int hold = holdCounter;
+    float depthNow = duckDepthGain.current, dryNow = dry.current, wetNow = wet.current;
+    float outputNow = output.current, bypassNow = bypassGain.current;
+    const float depthTarget = duckDepthGain.target, dryTarget = dry.target, wetTarget = wet.target;
+    const float outputTarget = output.target, bypassTarget = bypassGain.target;
+    const float fall = peakFall, attackStep = attack, releaseStep = release;
+    const int holdFor = holdLength;
+    float* const cleanL = cleanLeft.data();
+    float* const cleanR = cleanRight.data();
+    float* const wetL = wetLeft.data();
+    float* const wetR = wetRight.data();
+
     int done = 0;
     while (done < numSamples)
     {
@@ -233,56 +248,53 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
         {
             const float l = outLeft[i];
             const float r = inRight[i];
-            rawLeft[static_cast<size_t>(i)] = l;
-            rawRight[static_cast<size_t>(i)] = r;
-            cleanLeft[static_cast<size_t>(i)] = finiteBits(l) ? l : 0.0f;
-            cleanRight[static_cast<size_t>(i)] = finiteBits(r) ? r : 0.0f;
+            cleanL[i] = finiteBits(l) ? l : 0.0f;
+            cleanR[i] = finiteBits(r) ? r : 0.0f;
         }
 
-        engine.process(cleanLeft.data(), cleanRight.data(), wetLeft.data(), wetRight.data(), m);
+        engine.process(cleanL, cleanR, wetL, wetR, m);
 
         inputSum += static_cast<double>(engine.inputLevel) * engine.inputLevel * m;
         feedbackSum += static_cast<double>(engine.feedbackLevel) * engine.feedbackLevel * m;
         voiceBSum += static_cast<double>(engine.voiceBLevel) * engine.voiceBLevel * m;
 
+        // Freeze capture, live transition gain and the grains: they touch only
+        // the wet and their own state, so they run ahead of the ducker.
+        if (freeze.onlyCapturing())
+            freeze.captureRun(wetL, wetR, m);
+        else
+            for (int i = 0; i < m; ++i)
+                freeze.process(wetL[i], wetR[i], grainSum);
+
         for (int i = 0; i < m; ++i)
         {
-            const auto k = static_cast<size_t>(i);
-            float l = wetLeft[k];
-            float r = wetRight[k];
-            const float cl = cleanLeft[k];
-            const float cr = cleanRight[k];
+            float l = wetL[i];
+            float r = wetR[i];
+            const float cl = cleanL[i];
+            const float cr = cleanR[i];
 
-            // Freeze capture, live transition gain and the grains.
-            freeze.process(l, r, grainSum);
-
-            // Ducker, keyed by the clean dry input.
+            // Ducker, keyed by the clean dry input; written as selects, since
+            // noise makes its branches unpredictable.
             const float x = std::max(std::fabs(cl), std::fabs(cr));
-            if (x > duckPeak)
-                duckPeak = x;
-            else
-                duckPeak *= peakFall;
-            duckThreshold = std::max(0.001f, duckPeak * 0.17782794f);
-            if (x > duckLevel)
-            {
-                holdCounter = holdLength;
-                duckLevel += (x - duckLevel) * attack;
-            }
-            else if (holdCounter < 1)
-                duckLevel += (x - duckLevel) * release;
-            else
-                holdCounter -= 1;
-            duckLevel = std::min(duckLevel, 10.0f * duckThreshold);
-            if (std::fabs(duckLevel) < kTiny)
-                duckLevel = 0.0f;
-            if (std::fabs(duckPeak) < kTiny)
-                duckPeak = 0.0f;
+            const float fallen = peak * fall;
+            peak = x > peak ? x : fallen;
+            threshold = std::max(0.001f, peak * 0.17782794f);
+            const bool rising = x > level;
+            const float step = (x - level) * (rising ? attackStep : releaseStep);
+            const bool moves = rising || hold < 1;
+            level = moves ? level + step : level;
+            hold = rising ? holdFor : (moves ? hold : hold - 1);
+            level = std::min(level, 10.0f * threshold);
+            if (std::fabs(level) < kTiny)
+                level = 0.0f;
+            if (std::fabs(peak) < kTiny)
+                peak = 0.0f;
 
-            duckDepthGain.current = glide(duckDepthGain.current, duckDepthGain.target, coefficient, 1e-4f);
-            if (duckDepthGain.current != 0.0f)
+            depthNow = glide(depthNow, depthTarget, coefficient, 1e-4f);
+            if (depthNow != 0.0f)
             {
-                const float over = clampTo(std::log10((duckLevel + 1e-9f) / duckThreshold), 0.0f, 1.0f);
-                const float gainDb = -24.0f * duckDepthGain.current * over;
+                const float over = clampTo(std::log10((level + 1e-9f) / threshold), 0.0f, 1.0f);
+                const float gainDb = -24.0f * depthNow * over;
                 if (gainDb < 0.0f)
                 {
                     const float g = std::pow(10.0f, gainDb / 20.0f);
@@ -294,31 +306,32 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
 
             wetSum += static_cast<double>(l) * l + static_cast<double>(r) * r;
 
-            dry.current = glide(dry.current, dry.target, coefficient, 1e-6f);
-            wet.current = glide(wet.current, wet.target, coefficient, 1e-6f);
-            output.current = glide(output.current, output.target, coefficient, 1e-6f);
-            bypassGain.current = glide(bypassGain.current, bypassGain.target, coefficient, 1e-6f);
+            dryNow = glide(dryNow, dryTarget, coefficient, 1e-6f);
+            wetNow = glide(wetNow, wetTarget, coefficient, 1e-6f);
+            outputNow = glide(outputNow, outputTarget, coefficient, 1e-6f);
+            bypassNow = glide(bypassNow, bypassTarget, coefficient, 1e-6f);
 
-            float outL = dry.current * cl;
-            float outR = dry.current * cr;
-            if (wet.current != 0.0f)
+            float outL = dryNow * cl;
+            float outR = dryNow * cr;
+            if (wetNow != 0.0f)
             {
-                outL += wet.current * l;
-                outR += wet.current * r;
+                outL += wetNow * l;
+                outR += wetNow * r;
             }
-            if (output.current != 1.0f)
+            if (outputNow != 1.0f)
             {
-                outL *= output.current;
-                outR *= output.current;
+                outL *= outputNow;
+                outR *= outputNow;
             }
 
-            const float b = bypassGain.current;
+            const float b = bypassNow;
             if (b == 1.0f)
                 continue; // the buffers still hold the raw input, bit for bit
             if (b != 0.0f)
             {
-                outL += (rawLeft[k] - outL) * b;
-                outR += (rawRight[k] - outR) * b;
+                // The raw input is still in the buffers: sample i is written only below.
+                outL += (outLeft[i] - outL) * b;
+                outR += (inRight[i] - outR) * b;
             }
             outLeft[i] = outL;
             if (outRight != nullptr)
@@ -334,6 +347,16 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
 
         done += m;
     }
+
+    duckPeak = peak;
+    duckLevel = level;
+    duckThreshold = threshold;
+    holdCounter = hold;
+    duckDepthGain.current = depthNow;
+    dry.current = dryNow;
+    wet.current = wetNow;
+    output.current = outputNow;
+    bypassGain.current = bypassNow;
 
     const double k = 1.0 / numSamples;
     meterValues.inputRms = static_cast<float>(std::sqrt(inputSum * k));

@@ -87,7 +87,6 @@ private:
     bool prepared = false;
     bool forceUpdate = true;
 
-    std::vector<float> rawLeft, rawRight;
     std::vector<float> wetLeft, wetRight;
     std::vector<float> cleanLeft, cleanRight;
 

@@ -67,6 +67,16 @@ public:
     // sum (L^2 + R^2) to grainEnergy.
     inline void process(float& l, float& r, double& grainEnergy) noexcept;
 
+    // True while process() would only record: not frozen, no live transition,
+    // both voices silent. Then captureRun() does the same for a whole run.
+    bool onlyCapturing() const noexcept
+    {
+        return !frozen && transition == idle && transitionGain == 1.0f && voices[0].state == GrainVoice::silent
+               && voices[1].state == GrainVoice::silent;
+    }
+    // process() over n samples while onlyCapturing(): the wet passes unchanged.
+    inline void captureRun(const float* l, const float* r, int n) noexcept;
+
     // Samples left in the live fade-out, 0 when none is running: the owner
     // ends its sub-chunk there.
     int liveFadeRemaining() const noexcept { return transition == fadingLiveOut ? transitionCounter : 0; }
@@ -174,6 +184,22 @@ inline void FreezeGrains::runVoice(GrainVoice& v, float& sumL, float& sumR) noex
 
     sumL += (aL * wA + bL * wB) * v.envelope;
     sumR += (aR * wA + bR * wB) * v.envelope;
+}
+
+inline void FreezeGrains::captureRun(const float* l, const float* r, int n) noexcept
+{
+    if (window.empty())
+        return;
+    float* const ringL = ringLeft.data();
+    float* const ringR = ringRight.data();
+    std::uint32_t count = writeCount;
+    for (int i = 0; i < n; ++i)
+    {
+        const std::uint32_t w = count++ & captureMask;
+        ringL[w] = clean(l[i]);
+        ringR[w] = clean(r[i]);
+    }
+    writeCount = count;
 }
 
 inline void FreezeGrains::process(float& l, float& r, double& grainEnergy) noexcept
