@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marlobendix::space::engines
 {
@@ -113,6 +114,7 @@ void PitchShifter::reset() noexcept
     fadeLength = 1;
     searchState = searchIdle;
     cachedCount = 0;
+    referenceRead = false;
     rampCounter = 0;
     rampStep = 0.0;
     started = false;
@@ -143,6 +145,7 @@ bool PitchShifter::process(float* const* channels, int numChannels, int numSampl
             std::fill(rings[c].begin(), rings[c].end(), 0.0f);
             channelCleared[c] = true;
             cachedCount = 0; // scored on what was just cleared
+            referenceRead = false;
         }
     }
     if (numChannels > 0)
@@ -296,6 +299,7 @@ void PitchShifter::startSearch(double d) noexcept
     searchTicks = 0;
     workDone = 0;
     cachedCount = 0;
+    referenceRead = false;
     referenceIndex = writePosition - static_cast<std::uint32_t>(std::ceil(delay));
     maxLag = lagLimit(d);
     minLag = std::max(1, std::min(maxLag, geo.period - geo.minJumpMargin));
@@ -363,40 +367,59 @@ double PitchShifter::score(int lag, int length, int step) const noexcept
     return energy > 0.0 ? cross * std::fabs(cross) / energy : 0.0;
 }
 
-template <int N>
-void PitchShifter::scoreBatch(const int* lags, int length, int step, double* out) const noexcept
+void PitchShifter::scoreCoarseBatch(int first, double* out) noexcept
 {
     // The same sums as score(), one per lag, each in its own order; run side
-    // by side they do not wait on each other's additions.
-    std::uint32_t candidate[N];
-    for (int l = 0; l < N; ++l)
-        candidate[l] = searchUpward ? referenceIndex - static_cast<std::uint32_t>(lags[l])
-                                    : referenceIndex + static_cast<std::uint32_t>(lags[l]);
-    const std::uint32_t stride = static_cast<std::uint32_t>(step);
-    double energy[N] = {};
-    double cross[N] = {};
+    // by side they do not wait on each other's additions. The batch's lags lie
+    // one stride apart, so their candidates walk one decimated run of samples,
+    // each a sample further along it: the run is read (and squared) once.
+    constexpr int n = coarseBatch;
+    const int length = geo.coarseLength;
+    const std::uint32_t stride = static_cast<std::uint32_t>(geo.coarseStep);
+    const std::uint32_t span = static_cast<std::uint32_t>(length - 1) * stride;
+    const int firstLag = maxLag - geo.coarseStep * first;
+    // Lag firstLag + ... : lag l's candidate reads the run at (length - 1 - k + l)
+    // upward and at (k + l) downward.
+    const std::uint32_t origin = searchUpward ? referenceIndex - static_cast<std::uint32_t>(firstLag) - span
+                                              : referenceIndex + static_cast<std::uint32_t>(firstLag);
+    // Two lags to a vector: each lane is the scalar operation, in the scalar order.
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair energy[n / 2] = {};
+    Pair cross[n / 2] = {};
+    double run[maxCoarseLength + n - 1];
+    double squares[maxCoarseLength + n - 1];
     for (int c = 0; c < channelCount; ++c)
     {
         const float* ring = rings[c].data();
-        std::uint32_t a[N];
-        for (int l = 0; l < N; ++l)
-            a[l] = candidate[l];
-        std::uint32_t b = referenceIndex;
-        for (int k = 0; k < length; ++k)
+        const double* reference = coarseReference[c];
+        for (int j = 0; j < length + n - 1; ++j)
         {
-            const double y = ring[b & mask];
-            for (int l = 0; l < N; ++l)
+            const std::uint32_t at = searchUpward ? origin + static_cast<std::uint32_t>(j) * stride
+                                                  : origin - static_cast<std::uint32_t>(j) * stride;
+            run[j] = ring[at & mask];
+            squares[j] = run[j] * run[j];
+        }
+        const int direction = searchUpward ? -1 : 1;
+        int at = searchUpward ? length - 1 : 0;
+        for (int k = 0; k < length; ++k, at += direction)
+        {
+            const Pair y = {reference[k], reference[k]};
+            for (int p = 0; p < n / 2; ++p)
             {
-                const double x = ring[a[l] & mask];
-                energy[l] += x * x;
-                cross[l] += x * y;
-                a[l] -= stride;
+                Pair x, xx;
+                std::memcpy(&x, run + at + 2 * p, sizeof x);
+                std::memcpy(&xx, squares + at + 2 * p, sizeof xx);
+                energy[p] += xx;
+                cross[p] += x * y;
             }
-            b -= stride;
         }
     }
-    for (int l = 0; l < N; ++l)
-        out[l] = energy[l] > 0.0 ? cross[l] * std::fabs(cross[l]) / energy[l] : 0.0;
+    for (int l = 0; l < n; ++l)
+    {
+        const double e = energy[l / 2][l % 2];
+        const double x = cross[l / 2][l % 2];
+        out[l] = e > 0.0 ? x * std::fabs(x) / e : 0.0;
+    }
 }
 
 double PitchShifter::coarseScore() noexcept
@@ -406,16 +429,25 @@ double PitchShifter::coarseScore() noexcept
         return cachedScores[offset];
     // The coarse lags' samples lie behind the write position and stay put for
     // the search's life, so the next few lags are scored now, together.
-    int lags[coarseBatch];
     const int count = std::min(coarseBatch, coarseCount - coarseIndex);
-    for (int l = 0; l < count; ++l)
-        lags[l] = maxLag - geo.coarseStep * (coarseIndex + l);
-    switch (count)
+    if (geo.coarseLength <= maxCoarseLength)
     {
-        case 4: scoreBatch<4>(lags, geo.coarseLength, geo.coarseStep, cachedScores); break;
-        case 3: scoreBatch<3>(lags, geo.coarseLength, geo.coarseStep, cachedScores); break;
-        case 2: scoreBatch<2>(lags, geo.coarseLength, geo.coarseStep, cachedScores); break;
-        default: scoreBatch<1>(lags, geo.coarseLength, geo.coarseStep, cachedScores); break;
+        if (!referenceRead)
+        {
+            // The reference's samples, the same for every coarse lag.
+            const auto stride = static_cast<std::uint32_t>(geo.coarseStep);
+            for (int c = 0; c < channelCount; ++c)
+                for (int k = 0; k < geo.coarseLength; ++k)
+                    coarseReference[c][k] = rings[c][(referenceIndex - static_cast<std::uint32_t>(k) * stride) & mask];
+            referenceRead = true;
+        }
+        // Lags past the last are scored too, on samples that are there, and dropped.
+        scoreCoarseBatch(coarseIndex, cachedScores);
+    }
+    else
+    {
+        for (int l = 0; l < count; ++l)
+            cachedScores[l] = score(maxLag - geo.coarseStep * (coarseIndex + l), geo.coarseLength, geo.coarseStep);
     }
     cachedFirst = coarseIndex;
     cachedCount = count;

@@ -72,8 +72,9 @@ private:
     std::int64_t searchStep() noexcept;
     void setUpFineSearch() noexcept;
     double score(int lag, int length, int step) const noexcept;
-    template <int N>
-    void scoreBatch(const int* lags, int length, int step, double* out) const noexcept;
+    // Scores coarse lags first ... first + coarseBatch - 1 into out; needs
+    // coarseLength <= maxCoarseLength.
+    void scoreCoarseBatch(int first, double* out) noexcept;
     // The score of the current coarse lag, from the batch it was scored in.
     double coarseScore() noexcept;
     float readHead(const float* ring, double delayToRead) const noexcept;
@@ -124,10 +125,16 @@ private:
     double bestScore = 0.0;
     double lowerScore = 0.0;
     int searchTicks = 0;
-    static constexpr int coarseBatch = 4;
+    static constexpr int coarseBatch = 8;
+    // Longest coarse correlation scored in batches: the geometry gives at most
+    // 240 (a rate just under 12 kHz); longer ones are scored lag by lag.
+    static constexpr int maxCoarseLength = 256;
     double cachedScores[coarseBatch] = {};
     int cachedFirst = 0;
     int cachedCount = 0; // 0: nothing cached
+    // The coarse search's reference samples, read at its first batch.
+    double coarseReference[maxChannels][maxCoarseLength] = {};
+    bool referenceRead = false;
     std::int64_t workDone = 0;
     std::int64_t workBudget = 0;
 };
