@@ -570,7 +570,7 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
                 const double position = tap.position;
                 const double maxDelay = static_cast<double>(line.mask);
                 double t[maxRun];
-                std::uint32_t newest[maxRun];
+                int wholes[maxRun];
                 for (int i = 0; i < n; ++i)
                 {
                     double j = std::max(2.0, wander[i] * modDepths[i] * depthSamples + position + 1.0);
@@ -579,28 +579,77 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
                     // floor, and one the vector unit has.
                     const int whole = static_cast<int>(j);
                     t[i] = j - static_cast<double>(whole);
-                    newest[i] = after + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(whole);
+                    wholes[i] = whole;
                 }
+                // Sample i's newest neighbour is at after + i - whole + 1, its
+                // oldest at after + i - whole - 2. The delay wanders slowly, so
+                // all of them lie in one short stretch of the line: it is read
+                // (as doubles) once, and where the whole delay stays the same
+                // the neighbours are contiguous in it, so the spline runs as a
+                // vector loop over each such stretch.
+                int shortest = wholes[0], longest = wholes[0];
+                for (int i = 1; i < n; ++i)
+                {
+                    shortest = std::min(shortest, wholes[i]);
+                    longest = std::max(longest, wholes[i]);
+                }
+                const int first = -longest - 2;
+                const int span = n - 1 - shortest + 1 - first + 1;
                 const float* data = line.data.data();
                 const std::uint32_t mask = line.mask;
-                double pn[maxRun], p0[maxRun], q1[maxRun], q2[maxRun];
-                for (int i = 0; i < n; ++i)
+                if (span <= maxWindow)
                 {
-                    const std::uint32_t k = newest[i];
-                    p0[i] = data[k & mask];
-                    pn[i] = data[(k + 1u) & mask];
-                    q1[i] = data[(k - 1u) & mask];
-                    q2[i] = data[(k - 2u) & mask];
+                    double window[maxWindow];
+                    const std::uint32_t start = (after + static_cast<std::uint32_t>(first)) & mask;
+                    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(span),
+                                                                              mask + 1u - start));
+                    const float* src = data + start;
+                    for (int k = 0; k < head; ++k)
+                        window[k] = src[k];
+                    for (int k = head; k < span; ++k)
+                        window[k] = data[k - head];
+                    for (int from = 0; from < n;)
+                    {
+                        int to = n;
+                        if (shortest != longest)
+                        {
+                            to = from + 1;
+                            while (to < n && wholes[to] == wholes[from])
+                                ++to;
+                        }
+                        // Sample i's p0 is window[i + offset].
+                        const double* w = window + (-wholes[from] - first);
+                        for (int i = from; i < to; ++i)
+                            sum[i] += static_cast<float>(cubicInterpolate(w[i + 1], w[i], w[i - 1], w[i - 2], t[i]))
+                                      * gain;
+                        from = to;
+                    }
                 }
-                for (int i = 0; i < n; ++i)
-                    sum[i] += static_cast<float>(cubicInterpolate(pn[i], p0[i], q1[i], q2[i], t[i])) * gain;
+                else
+                {
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const std::uint32_t k = after + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(wholes[i]);
+                        const double p0 = data[k & mask];
+                        const double pn = data[(k + 1u) & mask];
+                        const double q1 = data[(k - 1u) & mask];
+                        const double q2 = data[(k - 2u) & mask];
+                        sum[i] += static_cast<float>(cubicInterpolate(pn, p0, q1, q2, t[i])) * gain;
+                    }
+                }
             }
             else
             {
-                engines::readRun(line.data.data(), line.mask, after - static_cast<std::uint32_t>(tap.position) - 1u,
-                                 d, n);
-                for (int i = 0; i < n; ++i)
-                    sum[i] += d[i] * gain;
+                // Straight from the line, in the two stretches around its wrap.
+                const float* data = line.data.data();
+                const std::uint32_t start = (after - static_cast<std::uint32_t>(tap.position) - 1u) & line.mask;
+                const int head = static_cast<int>(
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(n), line.mask + 1u - start));
+                const float* src = data + start;
+                for (int i = 0; i < head; ++i)
+                    sum[i] += src[i] * gain;
+                for (int i = head; i < n; ++i)
+                    sum[i] += data[i - head] * gain;
             }
         }
         for (int i = 0; i < n; ++i)

@@ -185,6 +185,8 @@ private:
     double scale = 1.0;
     bool prepared = false;
     static constexpr int maxRun = 64;
+    // Longest stretch of a line a modulated tap reads in one go over a run.
+    static constexpr int maxWindow = 2 * maxRun + 8;
     int runLength = 1;
 
     Ring predelayRing;
