@@ -30,6 +30,17 @@ double ratioFor(double semitones) noexcept
 {
     return semitones == 0.0 ? 1.0 : std::pow(2.0, semitones / 12.0);
 }
+
+// std::ceil without the rounding instruction the baseline vector unit lacks:
+// for 0 <= d < 2^31 the truncation is the floor, exact, and the ceiling is one
+// above it unless d is whole.
+inline double ceilOfDelay(double d) noexcept
+{
+    if (!(d >= 0.0 && d < 2147483648.0))
+        return std::ceil(d);
+    const double below = static_cast<double>(static_cast<std::int32_t>(d));
+    return below < d ? below + 1.0 : below;
+}
 } // namespace
 
 PitchShifter::Geometry PitchShifter::geometryFor(double sr) noexcept
@@ -158,7 +169,7 @@ bool PitchShifter::process(float* const* channels, int numChannels, int numSampl
     if (!started)
     {
         currentSemitones = targetSemitones;
-        ratio = ratioFor(currentSemitones);
+        setRatio(ratioFor(currentSemitones));
         rampCounter = 0;
         rampStep = 0.0;
         started = true;
@@ -194,9 +205,9 @@ bool PitchShifter::process(float* const* channels, int numChannels, int numSampl
     return true;
 }
 
-float PitchShifter::readHead(const float* ring, double d) const noexcept
+inline float PitchShifter::readHead(const float* ring, double d) const noexcept
 {
-    const double whole = std::ceil(d);
+    const double whole = ceilOfDelay(d);
     const std::uint32_t i = writePosition - static_cast<std::uint32_t>(whole);
     const double t = whole - d;
     const float s0 = ring[i & mask];
@@ -219,18 +230,17 @@ int PitchShifter::lagLimit(double d) const noexcept
     return std::min(geo.period, static_cast<int>(limit));
 }
 
-void PitchShifter::controlStep() noexcept
+inline void PitchShifter::controlStep() noexcept
 {
     if (rampCounter > 0)
     {
         --rampCounter;
         currentSemitones = rampCounter == 0 ? static_cast<double>(targetSemitones)
                                             : currentSemitones + rampStep;
-        ratio = ratioFor(currentSemitones);
+        setRatio(ratioFor(currentSemitones));
     }
 
-    // How much the delay grows per sample; negative when shifting up.
-    const double d = 1.0 - ratio;
+    const double d = step;
     const double maxD = geo.maxDelay;
 
     delay = std::clamp(delay + d, kShortestDelay, maxD);
@@ -256,40 +266,45 @@ void PitchShifter::controlStep() noexcept
     }
 
     const bool upward = d < 0.0;
-    const double magnitude = std::fabs(d);
-    if (searchState >= searchCoarse && searchState <= searchParabolic && searchUpward != upward)
+    const bool searching = searchState >= searchCoarse && searchState <= searchParabolic;
+    if (searching && searchUpward != upward)
         searchState = searchIdle;
 
-    double margin;
-    if (!upward)
-    {
-        margin = (geo.period + kShortestDelay) - delay;
-    }
-    else
-    {
-        // Room left once the coming crossfade has carried the old head on.
-        const int fadeSamples =
-            std::max(1, static_cast<int>(geo.period * 0.5 / std::max(1.0, magnitude)));
-        margin = delay - (fadeSamples * magnitude + kShortestDelay);
-    }
+    const double margin = upward ? delay - upwardReach : downwardRoom - delay;
 
-    if (searchState == searchIdle && margin <= magnitude * geo.searchSpread)
+    if (searchState == searchIdle && margin <= searchReach)
         startSearch(d);
 
     if (searchState >= searchCoarse && searchState <= searchParabolic)
-    {
-        // Spread the work evenly over searchSpread samples. The tick count
-        // stops at the spread, where the whole budget is allowed anyway.
-        searchTicks = std::min(searchTicks + 1, geo.searchSpread);
-        const std::int64_t spread = geo.searchSpread;
-        const std::int64_t due = (searchTicks * workBudget + spread - 1) / spread;
-        const std::int64_t allowed = std::min(workBudget, due);
-        while (workDone < allowed && searchState != searchDone)
-            workDone += searchStep();
-    }
+        workOnSearch();
 
     if (!crossfading && margin <= 0.0)
         splice(d);
+}
+
+void PitchShifter::setRatio(double r) noexcept
+{
+    ratio = r;
+    // How much the delay grows per sample; negative when shifting up.
+    step = 1.0 - r;
+    const double magnitude = std::fabs(step);
+    downwardRoom = geo.period + kShortestDelay;
+    // Room left once the coming crossfade has carried the old head on.
+    const int fadeSamples = std::max(1, static_cast<int>(geo.period * 0.5 / std::max(1.0, magnitude)));
+    upwardReach = fadeSamples * magnitude + kShortestDelay;
+    searchReach = magnitude * geo.searchSpread;
+}
+
+void PitchShifter::workOnSearch() noexcept
+{
+    // Spread the work evenly over searchSpread samples. The tick count
+    // stops at the spread, where the whole budget is allowed anyway.
+    searchTicks = std::min(searchTicks + 1, geo.searchSpread);
+    const std::int64_t spread = geo.searchSpread;
+    const std::int64_t due = (searchTicks * workBudget + spread - 1) / spread;
+    const std::int64_t allowed = std::min(workBudget, due);
+    while (workDone < allowed && searchState != searchDone)
+        workDone += searchStep();
 }
 
 void PitchShifter::startSearch(double d) noexcept

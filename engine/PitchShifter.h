@@ -67,6 +67,8 @@ private:
     };
 
     void controlStep() noexcept;
+    void setRatio(double r) noexcept;
+    void workOnSearch() noexcept;
     void startSearch(double d) noexcept;
     void splice(double d) noexcept;
     std::int64_t searchStep() noexcept;
@@ -102,6 +104,12 @@ private:
     double currentSemitones = 0.0;
     double rampStep = 0.0;
     double ratio = 1.0;
+    // Kept with the ratio (setRatio): the step 1 - ratio and the margins'
+    // terms that depend on it alone.
+    double step = 0.0;
+    double downwardRoom = 0.0;
+    double upwardReach = 0.0;
+    double searchReach = 0.0;
     int rampCounter = 0;
 
     double delay = 0.0;    // head 1, behind the write position
