@@ -442,9 +442,10 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
 
     // The first delays' outputs for the run, read before anything is written:
     // the damping below needs nothing else of this run.
-    float firstOut[2][maxRun];
+    float firstScratch[2][maxRun];
+    const float* firstOut[2];
     for (int h = 0; h < 2; ++h)
-        firstDelay(h).readRun(static_cast<std::uint32_t>(firstDelay(h).length), firstOut[h], n);
+        firstOut[h] = firstDelay(h).run(static_cast<std::uint32_t>(firstDelay(h).length), firstScratch[h], n);
 
     // 1. Input: non-finite samples become silence; pre-delay, 2. low cut,
     // 3. band limit (transposed first-order form); with them the halves'
@@ -504,11 +505,11 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
     {
         Ring& ring = diffusers[k];
         const float g = diffusion[k];
-        ring.readRun(static_cast<std::uint32_t>(ring.length), d, n);
+        const float* delayed = ring.run(static_cast<std::uint32_t>(ring.length), d, n);
         for (int i = 0; i < n; ++i)
         {
-            w[i] = flushTiny(x[i] - g * d[i]);
-            x[i] = d[i] + g * w[i];
+            w[i] = flushTiny(x[i] - g * delayed[i]);
+            x[i] = delayed[i] + g * w[i];
         }
         ring.writeRun(w, n);
     }
@@ -521,10 +522,9 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
     for (int h = 0; h < 2; ++h)
     {
         Half& half = halves[h];
-        float* b = d;
         float* c = w;
         float a[maxRun];
-        half.allPass1.readRun(static_cast<std::uint32_t>(half.allPass1.length), b, n);
+        const float* b = half.allPass1.run(static_cast<std::uint32_t>(half.allPass1.length), d, n);
         for (int i = 0; i < n; ++i)
         {
             c[i] = flushTiny(x[i] + decay * cross[h][i] + g1 * b[i]);
@@ -534,17 +534,18 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
 
         firstDelay(h).writeRun(a, n);
 
-        float* m = a;
-        float* o = b;
+        // c and a are written; their arrays take o and the second delay's input.
+        float* o = c;
+        float* out = a;
         Ring& second = allPass2(h);
-        second.readRun(static_cast<std::uint32_t>(second.length), m, n);
+        const float* m = second.run(static_cast<std::uint32_t>(second.length), d, n);
         for (int i = 0; i < n; ++i)
         {
             o[i] = flushTiny(damped[h][i] * decay - g2 * m[i]);
-            m[i] = o[i] * g2 + m[i];
+            out[i] = o[i] * g2 + m[i];
         }
         second.writeRun(o, n);
-        secondDelay(h).writeRun(m, n);
+        secondDelay(h).writeRun(out, n);
     }
 
     // 6. Outputs from the taps.

@@ -133,6 +133,16 @@ private:
         void write(float x) noexcept { data[count++ & mask] = flushTiny(x); }
         // The n samples read(delay) would give over the next n writes.
         void readRun(std::uint32_t delay, float* dst, int n) const noexcept;
+        // The same n samples in place, or copied to scratch where they wrap.
+        // The pointer into the ring holds only until the ring is next written.
+        const float* run(std::uint32_t delay, float* scratch, int n) const noexcept
+        {
+            const std::uint32_t start = (count - delay) & mask;
+            if (start + static_cast<std::uint32_t>(n) <= mask + 1u)
+                return data.data() + start;
+            readRun(delay, scratch, n);
+            return scratch;
+        }
         // n writes at once.
         void writeRun(const float* src, int n) noexcept;
         void clear() noexcept;
