@@ -48,6 +48,19 @@ void acceptFinite(T& dst, T v) noexcept
         dst = v;
 }
 
+// Copies n samples of a power-of-two ring from index first on, in the two
+// stretches around its wrap.
+inline void readRing(const float* ring, std::uint32_t mask, std::uint32_t first, float* dst, int n) noexcept
+{
+    const std::uint32_t start = first & mask;
+    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), mask + 1u - start));
+    const float* src = ring + start;
+    for (int i = 0; i < head; ++i)
+        dst[i] = src[i];
+    for (int i = head; i < n; ++i)
+        dst[i] = ring[i - head];
+}
+
 // Input as the engine takes it: silence for non-finite samples, clipped.
 inline float cleanInput(float x) noexcept
 {
@@ -348,39 +361,80 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
     const float feedbackTarget = feedbackGain.target;
     float* const ringAData = ringA.data();
     const float* const ringBData = ringB.data();
-    for (int i = 0; i < m; ++i)
+
+    // With no tap fading and the feedback gain at rest, ring A can take the
+    // whole chunk before its tap reads (the tap may read the sample just
+    // written, never a later one, as long as none of the chunk's writes comes
+    // round onto what it reads), and both taps read as runs.
+    const bool steady = tapA.fadeCounter == 0 && tapB.fadeCounter == 0
+                        && static_cast<std::uint32_t>(tapA.delay) + static_cast<std::uint32_t>(m) <= maskA + 1u
+                        && (!loopActive || feedbackNow == feedbackTarget);
+    if (steady)
     {
-        const std::uint32_t pos = writePosition + static_cast<std::uint32_t>(i);
-
-        float x = mono[i];
-        if (voiceBOn)
+        for (int i = 0; i < m; ++i)
         {
-            voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide);
-            if (voiceBNow != 0.0f)
+            float x = mono[i];
+            if (voiceBOn)
             {
-                const float v = voiceBNow * voiceB[i];
-                x += v;
-                voiceBSum += static_cast<double>(v) * v;
+                voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide);
+                if (voiceBNow != 0.0f)
+                {
+                    const float v = voiceBNow * voiceB[i];
+                    x += v;
+                    voiceBSum += static_cast<double>(v) * v;
+                }
             }
+            ringAData[(writePosition + static_cast<std::uint32_t>(i)) & maskA] = flushTiny(x);
         }
-        ringAData[pos & maskA] = flushTiny(x);
-
-        float a = tapA.read(ringAData, maskA, pos);
-        float f = tapB.read(ringBData, maskB, pos);
-
+        readRing(ringAData, maskA, writePosition - static_cast<std::uint32_t>(tapA.delay), hallIn, m);
         if (loopActive)
         {
-            const float coefficient = feedbackTarget >= feedbackNow ? feedbackRise : feedbackFall;
-            feedbackNow = glide(feedbackNow, feedbackTarget, coefficient);
-            f *= feedbackNow;
-            // A runaway loop stays bounded.
-            f = std::clamp(f, -kFeedbackClip, kFeedbackClip);
-            a += f;
-            feedbackSum += static_cast<double>(f) * f;
+            float f[controlPeriod];
+            readRing(ringBData, maskB, writePosition - static_cast<std::uint32_t>(tapB.delay), f, m);
+            for (int i = 0; i < m; ++i)
+            {
+                // A runaway loop stays bounded.
+                const float fed = std::clamp(f[i] * feedbackNow, -kFeedbackClip, kFeedbackClip);
+                hallIn[i] += fed;
+                feedbackSum += static_cast<double>(fed) * fed;
+            }
         }
+    }
+    else
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            const std::uint32_t pos = writePosition + static_cast<std::uint32_t>(i);
 
-        hallInLeft[i] = a;
-        hallInRight[i] = a;
+            float x = mono[i];
+            if (voiceBOn)
+            {
+                voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide);
+                if (voiceBNow != 0.0f)
+                {
+                    const float v = voiceBNow * voiceB[i];
+                    x += v;
+                    voiceBSum += static_cast<double>(v) * v;
+                }
+            }
+            ringAData[pos & maskA] = flushTiny(x);
+
+            float a = tapA.read(ringAData, maskA, pos);
+            float f = tapB.read(ringBData, maskB, pos);
+
+            if (loopActive)
+            {
+                const float coefficient = feedbackTarget >= feedbackNow ? feedbackRise : feedbackFall;
+                feedbackNow = glide(feedbackNow, feedbackTarget, coefficient);
+                f *= feedbackNow;
+                // A runaway loop stays bounded.
+                f = std::clamp(f, -kFeedbackClip, kFeedbackClip);
+                a += f;
+                feedbackSum += static_cast<double>(f) * f;
+            }
+
+            hallIn[i] = a;
+        }
     }
     voiceBGain.current = voiceBNow;
     feedbackGain.current = feedbackNow;
@@ -388,7 +442,8 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
     if (voiceBOn && voiceBGain.current == 0.0f && voiceBGain.target == 0.0f)
         voiceBApplied = 0;
 
-    tank.process(hallInLeft, hallInRight, outLeft, outRight, m);
+    // The hall's two inputs are the same signal.
+    tank.process(hallIn, hallIn, outLeft, outRight, m);
 
     {
         // One loop, so that the three sections' recursions overlap.
@@ -417,8 +472,15 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
 
     // Written only now, after the chunk's reads: ring B's delay is at least one
     // control period, so every read finds a sample of an earlier chunk.
-    for (int i = 0; i < m; ++i)
-        ringB[(writePosition + static_cast<std::uint32_t>(i)) & maskB] = flushTiny(loop[i]);
+    {
+        const std::uint32_t start = writePosition & maskB;
+        const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(m), maskB + 1u - start));
+        float* const dst = ringB.data() + start;
+        for (int i = 0; i < head; ++i)
+            dst[i] = flushTiny(loop[i]);
+        for (int i = head; i < m; ++i)
+            ringB[static_cast<std::size_t>(i - head)] = flushTiny(loop[i]);
+    }
     writePosition += static_cast<std::uint32_t>(m);
 }
 } // namespace marlobendix::space::engines

@@ -138,8 +138,7 @@ private:
     Tap tapA;
     Tap tapB;
 
-    float hallInLeft[controlPeriod] = {};
-    float hallInRight[controlPeriod] = {};
+    float hallIn[controlPeriod] = {};
     float loop[controlPeriod] = {};
     float mono[controlPeriod] = {};
     float voiceB[controlPeriod] = {};
