@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -190,16 +191,22 @@ inline void FreezeGrains::captureRun(const float* l, const float* r, int n) noex
 {
     if (window.empty())
         return;
+    // In the two contiguous stretches around the rings' wrap, so the loops vectorise.
+    const std::uint32_t start = writeCount & captureMask;
+    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), captureMask + 1u - start));
     float* const ringL = ringLeft.data();
     float* const ringR = ringRight.data();
-    std::uint32_t count = writeCount;
-    for (int i = 0; i < n; ++i)
-    {
-        const std::uint32_t w = count++ & captureMask;
-        ringL[w] = clean(l[i]);
-        ringR[w] = clean(r[i]);
-    }
-    writeCount = count;
+    float* const toL = ringL + start;
+    float* const toR = ringR + start;
+    for (int i = 0; i < head; ++i)
+        toL[i] = clean(l[i]);
+    for (int i = 0; i < head; ++i)
+        toR[i] = clean(r[i]);
+    for (int i = head; i < n; ++i)
+        ringL[i - head] = clean(l[i]);
+    for (int i = head; i < n; ++i)
+        ringR[i - head] = clean(r[i]);
+    writeCount += static_cast<std::uint32_t>(n);
 }
 
 inline void FreezeGrains::process(float& l, float& r, double& grainEnergy) noexcept
