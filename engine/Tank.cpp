@@ -454,35 +454,62 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
     float damped[2][maxRun];
     double modDepths[maxRun];
     {
-        float lc1 = lowCut.ic1[0], lc2 = lowCut.ic2[0];
-        float band = bandState;
-        float ds0 = halves[0].dampState, ds1 = halves[1].dampState;
-        double depthNow = modDepth;
+        // The input and its pre-delay are not recursive: they go first, over
+        // the whole run. The ring takes the run before it is read, which gives
+        // the same samples as long as the run's writes cannot come round onto
+        // what it reads.
+        float fresh[maxRun];
         for (int i = 0; i < n; ++i)
         {
             const float l = std::isfinite(inLeft[i]) ? inLeft[i] : 0.0f;
             const float r = std::isfinite(inRight[i]) ? inRight[i] : 0.0f;
-            float v = static_cast<float>(0.5 * (static_cast<double>(l) + static_cast<double>(r)));
-            v = std::clamp(v, -kInputLimit, kInputLimit);
-            const float delayed = predelayRing.read(predelay);
-            predelayRing.write(v);
-            v = lowCut.step(delayed, lc1, lc2);
-            const float y = bandB0 * v + band;
-            band = flushTiny(bandB1 * v - bandA1 * y);
-            x[i] = y;
+            const float v = static_cast<float>(0.5 * (static_cast<double>(l) + static_cast<double>(r)));
+            fresh[i] = std::clamp(v, -kInputLimit, kInputLimit);
+        }
+        float delayedScratch[maxRun];
+        const float* delayed = delayedScratch;
+        if (predelay + static_cast<std::uint32_t>(n) <= predelayRing.mask + 1u)
+        {
+            predelayRing.writeRun(fresh, n);
+            delayed = predelayRing.run(predelay + static_cast<std::uint32_t>(n), delayedScratch, n);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                delayedScratch[i] = predelayRing.read(predelay);
+                predelayRing.write(fresh[i]);
+            }
+        }
 
-            ds0 = flushTiny(undamp * firstOut[0][i] + damp * ds0);
-            damped[0][i] = ds0;
-            ds1 = flushTiny(undamp * firstOut[1][i] + damp * ds1);
-            damped[1][i] = ds1;
+        float lc1 = lowCut.ic1[0], lc2 = lowCut.ic2[0];
+        float band = bandState;
+        float ds0 = halves[0].dampState, ds1 = halves[1].dampState;
+        double depthNow = modDepth;
+        for (int i = 0; i < n;)
+        {
+            // Up to the next periodic flush of the low cut.
+            const int end = std::min(n, i + (64 - flushCounter));
+            flushCounter += end - i;
+            for (; i < end; ++i)
+            {
+                const float v = lowCut.step(delayed[i], lc1, lc2);
+                const float y = bandB0 * v + band;
+                band = flushTiny(bandB1 * v - bandA1 * y);
+                x[i] = y;
 
-            depthNow += (modDepthTarget - depthNow) * modGlide;
-            if (std::fabs(depthNow) < DBL_MIN)
-                depthNow = 0.0;
-            modDepths[i] = depthNow;
+                ds0 = flushTiny(undamp * firstOut[0][i] + damp * ds0);
+                damped[0][i] = ds0;
+                ds1 = flushTiny(undamp * firstOut[1][i] + damp * ds1);
+                damped[1][i] = ds1;
 
+                depthNow += (modDepthTarget - depthNow) * modGlide;
+                if (std::fabs(depthNow) < DBL_MIN)
+                    depthNow = 0.0;
+                modDepths[i] = depthNow;
+            }
             // 7. Periodic flush of the low cut (it only feeds this stage).
-            if (++flushCounter >= 64)
+            if (flushCounter >= 64)
             {
                 flushCounter = 0;
                 lowCut.ic1[0] = lc1;
@@ -506,12 +533,19 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
         Ring& ring = diffusers[k];
         const float g = diffusion[k];
         const float* delayed = ring.run(static_cast<std::uint32_t>(ring.length), d, n);
+        // Straight into the ring where the run does not wrap: a sample read
+        // here is never one this run has already written.
+        float* const span = ring.writeSpan(n);
+        float* const into = span != nullptr ? span : w;
         for (int i = 0; i < n; ++i)
         {
-            w[i] = flushTiny(x[i] - g * delayed[i]);
-            x[i] = delayed[i] + g * w[i];
+            into[i] = flushTiny(x[i] - g * delayed[i]);
+            x[i] = delayed[i] + g * into[i];
         }
-        ring.writeRun(w, n);
+        if (span != nullptr)
+            ring.advance(n);
+        else
+            ring.writeRun(w, n);
     }
 
     // 5. The two cross-coupled halves; each takes the other's second delay
@@ -522,29 +556,39 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
     for (int h = 0; h < 2; ++h)
     {
         Half& half = halves[h];
-        float* c = w;
+        // The all-passes write straight into their rings where the run does
+        // not wrap, as the diffusers do.
         float a[maxRun];
         const float* b = half.allPass1.run(static_cast<std::uint32_t>(half.allPass1.length), d, n);
+        float* const firstSpan = half.allPass1.writeSpan(n);
+        float* const c = firstSpan != nullptr ? firstSpan : w;
         for (int i = 0; i < n; ++i)
         {
             c[i] = flushTiny(x[i] + decay * cross[h][i] + g1 * b[i]);
             a[i] = b[i] - g1 * c[i];
         }
-        half.allPass1.writeRun(c, n);
+        if (firstSpan != nullptr)
+            half.allPass1.advance(n);
+        else
+            half.allPass1.writeRun(c, n);
 
         firstDelay(h).writeRun(a, n);
 
-        // c and a are written; their arrays take o and the second delay's input.
-        float* o = c;
+        // a is written; its array takes the second delay's input.
         float* out = a;
         Ring& second = allPass2(h);
         const float* m = second.run(static_cast<std::uint32_t>(second.length), d, n);
+        float* const secondSpan = second.writeSpan(n);
+        float* const o = secondSpan != nullptr ? secondSpan : w;
         for (int i = 0; i < n; ++i)
         {
             o[i] = flushTiny(damped[h][i] * decay - g2 * m[i]);
             out[i] = o[i] * g2 + m[i];
         }
-        second.writeRun(o, n);
+        if (secondSpan != nullptr)
+            second.advance(n);
+        else
+            second.writeRun(o, n);
         secondDelay(h).writeRun(out, n);
     }
 

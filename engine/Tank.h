@@ -145,6 +145,15 @@ private:
         }
         // n writes at once.
         void writeRun(const float* src, int n) noexcept;
+        // Where the next n writes go when they do not wrap round the ring,
+        // else null. A caller that fills them with flushed samples then
+        // calls advance(n) in place of writeRun.
+        float* writeSpan(int n) noexcept
+        {
+            const std::uint32_t start = count & mask;
+            return start + static_cast<std::uint32_t>(n) <= mask + 1u ? data.data() + start : nullptr;
+        }
+        void advance(int n) noexcept { count += static_cast<std::uint32_t>(n); }
         void clear() noexcept;
     };
 
