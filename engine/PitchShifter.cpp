@@ -78,12 +78,26 @@ bool PitchShifter::prepare(double sr, int newMaxBlock, int channels)
     maxBlock = newMaxBlock;
     channelCount = channels;
     mask = static_cast<std::uint32_t>(geo.ringLength) - 1u;
+    // The coarse search's samples: the reference, and the run its lags walk
+    // (at most period / coarseStep + 1 lags, plus a batch's overhang).
+    const auto coarseLength = static_cast<std::size_t>(geo.coarseLength);
+    const auto coarseRunLength = coarseLength + static_cast<std::size_t>(geo.period / geo.coarseStep + 1 + coarseBatch);
     for (int c = 0; c < maxChannels; ++c)
     {
         if (c < channels)
+        {
             rings[c].assign(static_cast<std::size_t>(geo.ringLength), 0.0f);
+            coarseReference[c].assign(coarseLength, 0.0);
+            coarseRun[c].assign(coarseRunLength, 0.0);
+            coarseSquares[c].assign(coarseRunLength, 0.0);
+        }
         else
+        {
             std::vector<float>().swap(rings[c]);
+            std::vector<double>().swap(coarseReference[c]);
+            std::vector<double>().swap(coarseRun[c]);
+            std::vector<double>().swap(coarseSquares[c]);
+        }
         channelCleared[c] = true;
     }
     ringsClear = true;
@@ -125,7 +139,7 @@ void PitchShifter::reset() noexcept
     fadeLength = 1;
     searchState = searchIdle;
     cachedCount = 0;
-    referenceRead = false;
+    coarseSamplesRead = false;
     rampCounter = 0;
     rampStep = 0.0;
     started = false;
@@ -156,7 +170,7 @@ bool PitchShifter::process(float* const* channels, int numChannels, int numSampl
             std::fill(rings[c].begin(), rings[c].end(), 0.0f);
             channelCleared[c] = true;
             cachedCount = 0; // scored on what was just cleared
-            referenceRead = false;
+            coarseSamplesRead = false;
         }
     }
     if (numChannels > 0)
@@ -314,7 +328,7 @@ void PitchShifter::startSearch(double d) noexcept
     searchTicks = 0;
     workDone = 0;
     cachedCount = 0;
-    referenceRead = false;
+    coarseSamplesRead = false;
     referenceIndex = writePosition - static_cast<std::uint32_t>(std::ceil(delay));
     maxLag = lagLimit(d);
     minLag = std::max(1, std::min(maxLag, geo.period - geo.minJumpMargin));
@@ -382,38 +396,56 @@ double PitchShifter::score(int lag, int length, int step) const noexcept
     return energy > 0.0 ? cross * std::fabs(cross) / energy : 0.0;
 }
 
-void PitchShifter::scoreCoarseBatch(int first, double* out) noexcept
+void PitchShifter::readCoarseSamples() noexcept
 {
-    // The same sums as score(), one per lag, each in its own order; run side
-    // by side they do not wait on each other's additions. The batch's lags lie
-    // one stride apart, so their candidates walk one decimated run of samples,
-    // each a sample further along it: the run is read (and squared) once.
-    constexpr int n = coarseBatch;
+    // The reference's samples, the same for every coarse lag, and one
+    // decimated run of samples that all the candidates walk: neighbouring
+    // lags lie one stride apart, so lag index i reads the run from i on.
+    // The samples lie behind the write position and stay put for the
+    // search's life, so they are read (and squared) once.
     const int length = geo.coarseLength;
     const std::uint32_t stride = static_cast<std::uint32_t>(geo.coarseStep);
     const std::uint32_t span = static_cast<std::uint32_t>(length - 1) * stride;
-    const int firstLag = maxLag - geo.coarseStep * first;
-    // Lag firstLag + ... : lag l's candidate reads the run at (length - 1 - k + l)
-    // upward and at (k + l) downward.
-    const std::uint32_t origin = searchUpward ? referenceIndex - static_cast<std::uint32_t>(firstLag) - span
-                                              : referenceIndex + static_cast<std::uint32_t>(firstLag);
-    // Two lags to a vector: each lane is the scalar operation, in the scalar order.
-    typedef double Pair __attribute__((vector_size(16)));
-    Pair energy[n / 2] = {};
-    Pair cross[n / 2] = {};
-    double run[maxCoarseLength + n - 1];
-    double squares[maxCoarseLength + n - 1];
+    const std::uint32_t origin = searchUpward ? referenceIndex - static_cast<std::uint32_t>(maxLag) - span
+                                              : referenceIndex + static_cast<std::uint32_t>(maxLag);
+    // The last batch's lags past the last coarse lag read on, and are dropped.
+    const int runLength = coarseCount + length + coarseBatch;
     for (int c = 0; c < channelCount; ++c)
     {
         const float* ring = rings[c].data();
-        const double* reference = coarseReference[c];
-        for (int j = 0; j < length + n - 1; ++j)
+        double* const reference = coarseReference[c].data();
+        double* const run = coarseRun[c].data();
+        double* const squares = coarseSquares[c].data();
+        for (int k = 0; k < length; ++k)
+            reference[k] = ring[(referenceIndex - static_cast<std::uint32_t>(k) * stride) & mask];
+        for (int j = 0; j < runLength; ++j)
         {
             const std::uint32_t at = searchUpward ? origin + static_cast<std::uint32_t>(j) * stride
                                                   : origin - static_cast<std::uint32_t>(j) * stride;
             run[j] = ring[at & mask];
             squares[j] = run[j] * run[j];
         }
+    }
+    coarseSamplesRead = true;
+}
+
+void PitchShifter::scoreCoarseBatch(int first, double* out) const noexcept
+{
+    // The same sums as score(), one per lag, each in its own order; run side
+    // by side they do not wait on each other's additions. Lag first + l's
+    // candidate reads the run at first + (length - 1 - k) + l upward and at
+    // first + k + l downward.
+    constexpr int n = coarseBatch;
+    const int length = geo.coarseLength;
+    // Two lags to a vector: each lane is the scalar operation, in the scalar order.
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair energy[n / 2] = {};
+    Pair cross[n / 2] = {};
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const double* const reference = coarseReference[c].data();
+        const double* const run = coarseRun[c].data() + first;
+        const double* const squares = coarseSquares[c].data() + first;
         const int direction = searchUpward ? -1 : 1;
         int at = searchUpward ? length - 1 : 0;
         for (int k = 0; k < length; ++k, at += direction)
@@ -442,30 +474,12 @@ double PitchShifter::coarseScore() noexcept
     const int offset = coarseIndex - cachedFirst;
     if (offset >= 0 && offset < cachedCount)
         return cachedScores[offset];
-    // The coarse lags' samples lie behind the write position and stay put for
-    // the search's life, so the next few lags are scored now, together.
-    const int count = std::min(coarseBatch, coarseCount - coarseIndex);
-    if (geo.coarseLength <= maxCoarseLength)
-    {
-        if (!referenceRead)
-        {
-            // The reference's samples, the same for every coarse lag.
-            const auto stride = static_cast<std::uint32_t>(geo.coarseStep);
-            for (int c = 0; c < channelCount; ++c)
-                for (int k = 0; k < geo.coarseLength; ++k)
-                    coarseReference[c][k] = rings[c][(referenceIndex - static_cast<std::uint32_t>(k) * stride) & mask];
-            referenceRead = true;
-        }
-        // Lags past the last are scored too, on samples that are there, and dropped.
-        scoreCoarseBatch(coarseIndex, cachedScores);
-    }
-    else
-    {
-        for (int l = 0; l < count; ++l)
-            cachedScores[l] = score(maxLag - geo.coarseStep * (coarseIndex + l), geo.coarseLength, geo.coarseStep);
-    }
+    // The next few lags are scored now, together.
+    if (!coarseSamplesRead)
+        readCoarseSamples();
+    scoreCoarseBatch(coarseIndex, cachedScores);
     cachedFirst = coarseIndex;
-    cachedCount = count;
+    cachedCount = std::min(coarseBatch, coarseCount - coarseIndex);
     return cachedScores[0];
 }
 

@@ -74,9 +74,10 @@ private:
     std::int64_t searchStep() noexcept;
     void setUpFineSearch() noexcept;
     double score(int lag, int length, int step) const noexcept;
-    // Scores coarse lags first ... first + coarseBatch - 1 into out; needs
-    // coarseLength <= maxCoarseLength.
-    void scoreCoarseBatch(int first, double* out) noexcept;
+    // Reads the coarse search's samples at its first batch.
+    void readCoarseSamples() noexcept;
+    // Scores coarse lags first ... first + coarseBatch - 1 into out.
+    void scoreCoarseBatch(int first, double* out) const noexcept;
     // The score of the current coarse lag, from the batch it was scored in.
     double coarseScore() noexcept;
     float readHead(const float* ring, double delayToRead) const noexcept;
@@ -134,15 +135,14 @@ private:
     double lowerScore = 0.0;
     int searchTicks = 0;
     static constexpr int coarseBatch = 8;
-    // Longest coarse correlation scored in batches: the geometry gives at most
-    // 240 (a rate just under 12 kHz); longer ones are scored lag by lag.
-    static constexpr int maxCoarseLength = 256;
     double cachedScores[coarseBatch] = {};
     int cachedFirst = 0;
     int cachedCount = 0; // 0: nothing cached
-    // The coarse search's reference samples, read at its first batch.
-    double coarseReference[maxChannels][maxCoarseLength] = {};
-    bool referenceRead = false;
+    // The coarse search's samples, read at its first batch (readCoarseSamples).
+    std::vector<double> coarseReference[maxChannels];
+    std::vector<double> coarseRun[maxChannels];
+    std::vector<double> coarseSquares[maxChannels];
+    bool coarseSamplesRead = false;
     std::int64_t workDone = 0;
     std::int64_t workBudget = 0;
 };
