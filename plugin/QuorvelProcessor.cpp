@@ -1,6 +1,7 @@
 #include "plugin/QuorvelProcessor.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace quorvel
 {
@@ -61,9 +62,16 @@ bool QuorvelProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 double QuorvelProcessor::getTailLengthSeconds() const
 {
-    if (auto* decay = binding.raw[2])
-        return decay->load(std::memory_order_relaxed) * 2.5 + 0.5;
-    return 0.5;
+    auto* decay = binding.raw[2];
+    if (decay == nullptr)
+        return 0.5;
+    double seconds = decay->load(std::memory_order_relaxed);
+    // A host can push a NaN through the framework's parameter; the engine
+    // keeps its last decay then, so report the longest tail rather than NaN.
+    if (!std::isfinite(seconds))
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*>(tree.getParameter("decay")))
+            seconds = p->getNormalisableRange().end;
+    return std::isfinite(seconds) ? seconds * 2.5 + 0.5 : 0.5;
 }
 
 juce::AudioProcessorEditor* QuorvelProcessor::createEditor()

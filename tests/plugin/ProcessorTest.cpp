@@ -138,6 +138,9 @@ TEST(Processor, TailFollowsTheDecay)
         setReal(p, "decay", decay);
         EXPECT_NEAR(p.getTailLengthSeconds(), tail, 1e-4) << decay;
     }
+    // A broken host value: the framework lets a NaN through to the raw value.
+    p.tree.getParameter("decay")->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_NEAR(p.getTailLengthSeconds(), 25.5, 1e-4);
 }
 
 TEST(Processor, NamesAndWrapper)
