@@ -266,16 +266,14 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
             for (int i = 0; i < m; ++i)
                 freeze.process(wetL[i], wetR[i], grainSum);
 
+        // Ducker, keyed by the clean dry input; written as selects, since
+        // noise makes its branches unpredictable. The ducked wet goes back
+        // into the wet buffers.
         for (int i = 0; i < m; ++i)
         {
             float l = wetL[i];
             float r = wetR[i];
-            const float cl = cleanL[i];
-            const float cr = cleanR[i];
-
-            // Ducker, keyed by the clean dry input; written as selects, since
-            // noise makes its branches unpredictable.
-            const float x = std::max(std::fabs(cl), std::fabs(cr));
+            const float x = std::max(std::fabs(cleanL[i]), std::fabs(cleanR[i]));
             const float fallen = peak * fall;
             peak = x > peak ? x : fallen;
             threshold = std::max(0.001f, peak * 0.17782794f);
@@ -305,37 +303,73 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
             }
 
             wetSum += static_cast<double>(l) * l + static_cast<double>(r) * r;
+            wetL[i] = l;
+            wetR[i] = r;
+        }
 
-            dryNow = glide(dryNow, dryTarget, coefficient, 1e-6f);
-            wetNow = glide(wetNow, wetTarget, coefficient, 1e-6f);
-            outputNow = glide(outputNow, outputTarget, coefficient, 1e-6f);
-            bypassNow = glide(bypassNow, bypassTarget, coefficient, 1e-6f);
+        // Mix, output gain and bypass. With every glide at rest the gains are
+        // constants and the loop vectorises; a bypass at rest leaves the
+        // buffers holding the raw input, bit for bit.
+        const bool settled = dryNow == dryTarget && wetNow == wetTarget && outputNow == outputTarget
+                             && bypassNow == bypassTarget;
+        if (settled && bypassNow == 0.0f)
+        {
+            const bool addWet = wetNow != 0.0f;
+            const bool scale = outputNow != 1.0f;
+            for (int i = 0; i < m; ++i)
+            {
+                float outL = dryNow * cleanL[i];
+                float outR = dryNow * cleanR[i];
+                if (addWet)
+                {
+                    outL += wetNow * wetL[i];
+                    outR += wetNow * wetR[i];
+                }
+                if (scale)
+                {
+                    outL *= outputNow;
+                    outR *= outputNow;
+                }
+                outLeft[i] = outL;
+                if (outRight != nullptr)
+                    outRight[i] = outR;
+            }
+        }
+        else if (!(settled && bypassNow == 1.0f))
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                dryNow = glide(dryNow, dryTarget, coefficient, 1e-6f);
+                wetNow = glide(wetNow, wetTarget, coefficient, 1e-6f);
+                outputNow = glide(outputNow, outputTarget, coefficient, 1e-6f);
+                bypassNow = glide(bypassNow, bypassTarget, coefficient, 1e-6f);
 
-            float outL = dryNow * cl;
-            float outR = dryNow * cr;
-            if (wetNow != 0.0f)
-            {
-                outL += wetNow * l;
-                outR += wetNow * r;
-            }
-            if (outputNow != 1.0f)
-            {
-                outL *= outputNow;
-                outR *= outputNow;
-            }
+                float outL = dryNow * cleanL[i];
+                float outR = dryNow * cleanR[i];
+                if (wetNow != 0.0f)
+                {
+                    outL += wetNow * wetL[i];
+                    outR += wetNow * wetR[i];
+                }
+                if (outputNow != 1.0f)
+                {
+                    outL *= outputNow;
+                    outR *= outputNow;
+                }
 
-            const float b = bypassNow;
-            if (b == 1.0f)
-                continue; // the buffers still hold the raw input, bit for bit
-            if (b != 0.0f)
-            {
-                // The raw input is still in the buffers: sample i is written only below.
-                outL += (outLeft[i] - outL) * b;
-                outR += (inRight[i] - outR) * b;
+                const float b = bypassNow;
+                if (b == 1.0f)
+                    continue; // the buffers still hold the raw input, bit for bit
+                if (b != 0.0f)
+                {
+                    // The raw input is still in the buffers: sample i is written only below.
+                    outL += (outLeft[i] - outL) * b;
+                    outR += (inRight[i] - outR) * b;
+                }
+                outLeft[i] = outL;
+                if (outRight != nullptr)
+                    outRight[i] = outR;
             }
-            outLeft[i] = outL;
-            if (outRight != nullptr)
-                outRight[i] = outR;
         }
 
         // The live wet has faded out: clear the engine's tail and go on at full gain.
