@@ -10,9 +10,6 @@ namespace marlobendix::space::engines
 {
 namespace
 {
-constexpr float kSampleLimit = 1e30f;
-constexpr double kShortestDelay = 4.0; // leaves the cubic read its two newer neighbours
-
 int roundedHalfUp(double x) noexcept
 {
     return static_cast<int>(x + 0.5);
@@ -29,17 +26,6 @@ std::uint32_t nextPowerOfTwo(std::uint32_t n) noexcept
 double ratioFor(double semitones) noexcept
 {
     return semitones == 0.0 ? 1.0 : std::pow(2.0, semitones / 12.0);
-}
-
-// std::ceil without the rounding instruction the baseline vector unit lacks:
-// for 0 <= d < 2^31 the truncation is the floor, exact, and the ceiling is one
-// above it unless d is whole.
-inline double ceilOfDelay(double d) noexcept
-{
-    if (!(d >= 0.0 && d < 2147483648.0))
-        return std::ceil(d);
-    const double below = static_cast<double>(static_cast<std::int32_t>(d));
-    return below < d ? below + 1.0 : below;
 }
 } // namespace
 
@@ -161,6 +147,39 @@ bool PitchShifter::process(float* const* channels, int numChannels, int numSampl
                 return false;
     }
 
+    start(numChannels);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::uint32_t slot = writePosition & mask;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float x = sanitizeSample(channels[c][i]);
+            rings[c][slot] = std::clamp(x, -kSampleLimit, kSampleLimit);
+        }
+
+        controlStep();
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] = readOutput(rings[c].data());
+
+        ++writePosition;
+    }
+    return true;
+}
+
+bool PitchShifter::beginMono(int numSamples) noexcept
+{
+    // As process() for one channel would decide.
+    if (!ready || channelCount < 1 || numSamples < 0)
+        return false;
+    if (numSamples > 0)
+        start(1);
+    return true;
+}
+
+void PitchShifter::start(int numChannels) noexcept
+{
     // A channel that stops being fed must not replay or correlate stale audio
     // when it comes back.
     for (int c = numChannels; c < channelCount; ++c)
@@ -188,112 +207,19 @@ bool PitchShifter::process(float* const* channels, int numChannels, int numSampl
         rampStep = 0.0;
         started = true;
     }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const std::uint32_t slot = writePosition & mask;
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float x = sanitizeSample(channels[c][i]);
-            rings[c][slot] = std::clamp(x, -kSampleLimit, kSampleLimit);
-        }
-
-        controlStep();
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float* ring = rings[c].data();
-            double y = readHead(ring, delay);
-            if (crossfading)
-            {
-                const double old = readHead(ring, oldDelay);
-                const double t = static_cast<double>(fadeCounter) / fadeLength;
-                const double w = 1.0 - (3.0 - 2.0 * t) * t * t;
-                y = old * w + y * (1.0 - w);
-            }
-            channels[c][i] = static_cast<float>(flushTiny(y));
-        }
-
-        ++writePosition;
-    }
-    return true;
 }
 
-inline float PitchShifter::readHead(const float* ring, double d) const noexcept
+void PitchShifter::advanceRamp() noexcept
 {
-    const double whole = ceilOfDelay(d);
-    const std::uint32_t i = writePosition - static_cast<std::uint32_t>(whole);
-    const double t = whole - d;
-    const float s0 = ring[i & mask];
-    if (t == 0.0)
-        return s0;
-    const float sm1 = ring[(i - 1u) & mask];
-    const float s1 = ring[(i + 1u) & mask];
-    const float s2 = ring[(i + 2u) & mask];
-    // Same Catmull-Rom polynomial as the delay lines, running from s0 towards
-    // the newer s1; clamped so a splice over a steep edge cannot overshoot.
-    const double v = cubicInterpolate(sm1, s0, s1, s2, t);
-    const float lo = std::min(std::min(sm1, s0), std::min(s1, s2));
-    const float hi = std::max(std::max(sm1, s0), std::max(s1, s2));
-    return static_cast<float>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+    --rampCounter;
+    currentSemitones = rampCounter == 0 ? static_cast<double>(targetSemitones) : currentSemitones + rampStep;
+    setRatio(ratioFor(currentSemitones));
 }
 
 int PitchShifter::lagLimit(double d) const noexcept
 {
     const double limit = d >= 0.0 ? delay - kShortestDelay : geo.maxDelay - delay;
     return std::min(geo.period, static_cast<int>(limit));
-}
-
-inline void PitchShifter::controlStep() noexcept
-{
-    if (rampCounter > 0)
-    {
-        --rampCounter;
-        currentSemitones = rampCounter == 0 ? static_cast<double>(targetSemitones)
-                                            : currentSemitones + rampStep;
-        setRatio(ratioFor(currentSemitones));
-    }
-
-    const double d = step;
-    const double maxD = geo.maxDelay;
-
-    delay = std::clamp(delay + d, kShortestDelay, maxD);
-    if (crossfading)
-    {
-        oldDelay = std::clamp(oldDelay + d, kShortestDelay, maxD);
-        if (++fadeCounter >= fadeLength)
-            crossfading = false;
-    }
-
-    if (d == 0.0)
-    {
-        searchState = searchIdle;
-        if (rampCounter == 0 && !crossfading && delay != geo.restDelay)
-        {
-            oldDelay = delay;
-            delay = geo.restDelay;
-            crossfading = true;
-            fadeCounter = 0;
-            fadeLength = std::max(1, static_cast<int>(geo.period * 0.5));
-        }
-        return;
-    }
-
-    const bool upward = d < 0.0;
-    const bool searching = searchState >= searchCoarse && searchState <= searchParabolic;
-    if (searching && searchUpward != upward)
-        searchState = searchIdle;
-
-    const double margin = upward ? delay - upwardReach : downwardRoom - delay;
-
-    if (searchState == searchIdle && margin <= searchReach)
-        startSearch(d);
-
-    if (searchState >= searchCoarse && searchState <= searchParabolic)
-        workOnSearch();
-
-    if (!crossfading && margin <= 0.0)
-        splice(d);
 }
 
 void PitchShifter::setRatio(double r) noexcept

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "engine/FilterSections.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +55,14 @@ public:
 
     void reset() noexcept;
 
+    // process() for one channel a sample at a time, so that a caller can run
+    // its own per-sample work (a recursive filter that feeds the shifter) in
+    // the same loop and the two overlap: beginMono(n) as process() would be
+    // called for n samples of one channel (false where that would fail),
+    // then processSample() for each of the n samples in turn.
+    bool beginMono(int numSamples) noexcept;
+    inline float processSample(float x) noexcept;
+
     bool isReady() const noexcept { return ready; }
     const Geometry& geometry() const noexcept { return geo; }
 
@@ -66,7 +78,13 @@ private:
         searchDone = 4
     };
 
-    void controlStep() noexcept;
+    static constexpr float kSampleLimit = 1e30f;
+    static constexpr double kShortestDelay = 4.0; // leaves the cubic read its two newer neighbours
+
+    // The start of process(): stale channels cleared, the first settings taken up.
+    void start(int numChannels) noexcept;
+    inline void controlStep() noexcept;
+    void advanceRamp() noexcept;
     void setRatio(double r) noexcept;
     void workOnSearch() noexcept;
     void startSearch(double d) noexcept;
@@ -80,7 +98,10 @@ private:
     void scoreCoarseBatch(int first, double* out) const noexcept;
     // The score of the current coarse lag, from the batch it was scored in.
     double coarseScore() noexcept;
-    float readHead(const float* ring, double delayToRead) const noexcept;
+    inline float readHead(const float* ring, double delayToRead) const noexcept;
+    // Both heads read and crossfaded: the output of one channel's ring.
+    inline float readOutput(const float* ring) const noexcept;
+    static inline double ceilOfDelay(double d) noexcept;
     // Largest jump the current delay leaves room for in the current direction.
     int lagLimit(double d) const noexcept;
 
@@ -146,4 +167,107 @@ private:
     std::int64_t workDone = 0;
     std::int64_t workBudget = 0;
 };
+
+// The per-sample work, here so that a caller's loop around processSample()
+// can have it inlined.
+
+// std::ceil without the rounding instruction the baseline vector unit lacks:
+// for 0 <= d < 2^31 the truncation is the floor, exact, and the ceiling is one
+// above it unless d is whole.
+inline double PitchShifter::ceilOfDelay(double d) noexcept
+{
+    if (!(d >= 0.0 && d < 2147483648.0))
+        return std::ceil(d);
+    const double below = static_cast<double>(static_cast<std::int32_t>(d));
+    return below < d ? below + 1.0 : below;
+}
+
+inline float PitchShifter::readHead(const float* ring, double d) const noexcept
+{
+    const double whole = ceilOfDelay(d);
+    const std::uint32_t i = writePosition - static_cast<std::uint32_t>(whole);
+    const double t = whole - d;
+    const float s0 = ring[i & mask];
+    if (t == 0.0)
+        return s0;
+    const float sm1 = ring[(i - 1u) & mask];
+    const float s1 = ring[(i + 1u) & mask];
+    const float s2 = ring[(i + 2u) & mask];
+    // Same Catmull-Rom polynomial as the delay lines, running from s0 towards
+    // the newer s1; clamped so a splice over a steep edge cannot overshoot.
+    const double v = cubicInterpolate(sm1, s0, s1, s2, t);
+    const float lo = std::min(std::min(sm1, s0), std::min(s1, s2));
+    const float hi = std::max(std::max(sm1, s0), std::max(s1, s2));
+    return static_cast<float>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+inline float PitchShifter::readOutput(const float* ring) const noexcept
+{
+    double y = readHead(ring, delay);
+    if (crossfading)
+    {
+        const double old = readHead(ring, oldDelay);
+        const double t = static_cast<double>(fadeCounter) / fadeLength;
+        const double w = 1.0 - (3.0 - 2.0 * t) * t * t;
+        y = old * w + y * (1.0 - w);
+    }
+    return static_cast<float>(flushTiny(y));
+}
+
+inline void PitchShifter::controlStep() noexcept
+{
+    if (rampCounter > 0)
+        advanceRamp();
+
+    const double d = step;
+    const double maxD = geo.maxDelay;
+
+    delay = std::clamp(delay + d, kShortestDelay, maxD);
+    if (crossfading)
+    {
+        oldDelay = std::clamp(oldDelay + d, kShortestDelay, maxD);
+        if (++fadeCounter >= fadeLength)
+            crossfading = false;
+    }
+
+    if (d == 0.0)
+    {
+        searchState = searchIdle;
+        if (rampCounter == 0 && !crossfading && delay != geo.restDelay)
+        {
+            oldDelay = delay;
+            delay = geo.restDelay;
+            crossfading = true;
+            fadeCounter = 0;
+            fadeLength = std::max(1, static_cast<int>(geo.period * 0.5));
+        }
+        return;
+    }
+
+    const bool upward = d < 0.0;
+    const bool searching = searchState >= searchCoarse && searchState <= searchParabolic;
+    if (searching && searchUpward != upward)
+        searchState = searchIdle;
+
+    const double margin = upward ? delay - upwardReach : downwardRoom - delay;
+
+    if (searchState == searchIdle && margin <= searchReach)
+        startSearch(d);
+
+    if (searchState >= searchCoarse && searchState <= searchParabolic)
+        workOnSearch();
+
+    if (!crossfading && margin <= 0.0)
+        splice(d);
+}
+
+inline float PitchShifter::processSample(float x) noexcept
+{
+    float* const ring = rings[0].data();
+    ring[writePosition & mask] = std::clamp(sanitizeSample(x), -kSampleLimit, kSampleLimit);
+    controlStep();
+    const float y = readOutput(ring);
+    ++writePosition;
+    return y;
+}
 } // namespace marlobendix::space::engines

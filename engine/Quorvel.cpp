@@ -345,11 +345,28 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
     const bool voiceBOn = voiceBApplied != 0;
     if (voiceBOn)
     {
-        cloudFilterB.processRun(mono, voiceB, m);
-        float* channels[1] = {voiceB};
-        // A shifter that could not prepare silences voice B instead of passing it.
-        if (!shifterBReady || !shifterB.process(channels, 1, m))
+        // The band limit and the shift in one loop, so that the filter's
+        // recursions overlap the shifter's work.
+        SvfSection& s1 = cloudFilterB.section1;
+        SvfSection& s2 = cloudFilterB.section2;
+        float a1 = s1.ic1[0], a2 = s1.ic2[0];
+        float b1 = s2.ic1[0], b2 = s2.ic2[0];
+        if (shifterBReady && shifterB.beginMono(m))
+        {
+            for (int i = 0; i < m; ++i)
+                voiceB[i] = shifterB.processSample(s2.step(s1.step(mono[i], a1, a2), b1, b2));
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+                voiceB[i] = s2.step(s1.step(mono[i], a1, a2), b1, b2);
+            // A shifter that could not prepare silences voice B instead of passing it.
             std::fill(voiceB, voiceB + m, 0.0f);
+        }
+        s1.ic1[0] = a1;
+        s1.ic2[0] = a2;
+        s2.ic1[0] = b1;
+        s2.ic2[0] = b2;
     }
 
     const bool loopActive = feedbackGain.current != 0.0f || feedbackGain.target != 0.0f;
@@ -446,16 +463,30 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
     tank.process(hallIn, hallIn, outLeft, outRight, m);
 
     {
-        // One loop, so that the three sections' recursions overlap.
+        // One loop, so that the three sections' recursions overlap each other
+        // and shifter A's work.
         SvfSection& c1 = cloudFilterA.section1;
         SvfSection& c2 = cloudFilterA.section2;
         float h1 = loopHighPass.ic1[0], h2 = loopHighPass.ic2[0];
         float a1 = c1.ic1[0], a2 = c1.ic2[0];
         float b1 = c2.ic1[0], b2 = c2.ic2[0];
-        for (int i = 0; i < m; ++i)
+        if (shifterAReady && shifterA.beginMono(m))
         {
-            const float y = loopHighPass.step(0.5f * (outLeft[i] + outRight[i]), h1, h2);
-            loop[i] = c2.step(c1.step(y, a1, a2), b1, b2);
+            for (int i = 0; i < m; ++i)
+            {
+                const float y = loopHighPass.step(0.5f * (outLeft[i] + outRight[i]), h1, h2);
+                loop[i] = shifterA.processSample(c2.step(c1.step(y, a1, a2), b1, b2));
+            }
+        }
+        else
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                const float y = loopHighPass.step(0.5f * (outLeft[i] + outRight[i]), h1, h2);
+                loop[i] = c2.step(c1.step(y, a1, a2), b1, b2);
+            }
+            // A shifter that could not prepare silences the loop; the hall goes on.
+            std::fill(loop, loop + m, 0.0f);
         }
         loopHighPass.ic1[0] = h1;
         loopHighPass.ic2[0] = h2;
@@ -464,11 +495,6 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
         c2.ic1[0] = b1;
         c2.ic2[0] = b2;
     }
-
-    float* channels[1] = {loop};
-    // A shifter that could not prepare silences the loop; the hall goes on.
-    if (!shifterAReady || !shifterA.process(channels, 1, m))
-        std::fill(loop, loop + m, 0.0f);
 
     // Written only now, after the chunk's reads: ring B's delay is at least one
     // control period, so every read finds a sample of an earlier chunk.
