@@ -601,6 +601,50 @@ TEST(PitchShifter, ProcessRejectsArgumentsThatDoNotFit)
     EXPECT_EQ(buffer, std::vector<float>(64, 0.5f));
 }
 
+// Fed a sample at a time, one channel gives exactly what blocks give: the
+// same start (a stale second channel cleared, the first setting taken up at
+// once), searches, splices and glides, for shifts with and without
+// interpolation and a change of shift mid-run.
+TEST(PitchShifter, SampleAtATimeMatchesBlocks)
+{
+    const double sr = 44100.0;
+    for (const float semitones : {12.0f, 7.0f, -5.0f, 0.0f})
+    {
+        SCOPED_TRACE(semitones);
+        PitchShifter blocks = preparedShifter(sr, semitones, 2);
+        PitchShifter samples = preparedShifter(sr, semitones, 2);
+        // Both channels fed first, so the second is stale when left out.
+        auto warmL = noise(3000, 5u), warmR = noise(3000, 6u);
+        for (PitchShifter* s : {&blocks, &samples})
+        {
+            auto l = warmL, r = warmR;
+            float* both[2] = {l.data(), r.data()};
+            ASSERT_TRUE(s->process(both, 2, 3000));
+        }
+
+        auto expected = noise(20000, 7u);
+        auto got = expected;
+        for (std::size_t i = 0; i < expected.size(); i += kBlock)
+        {
+            if (i == 9984)
+            {
+                blocks.setSemitones(semitones - 3.0f);
+                samples.setSemitones(semitones - 3.0f);
+            }
+            const int n = static_cast<int>(std::min<std::size_t>(kBlock, expected.size() - i));
+            float* ch[1] = {expected.data() + i};
+            ASSERT_TRUE(blocks.process(ch, 1, n));
+            ASSERT_TRUE(samples.beginMono(n));
+            for (int k = 0; k < n; ++k)
+                got[i + static_cast<std::size_t>(k)] = samples.processSample(got[i + static_cast<std::size_t>(k)]);
+        }
+        EXPECT_EQ(got, expected);
+    }
+
+    PitchShifter unprepared;
+    EXPECT_FALSE(unprepared.beginMono(64));
+}
+
 // ---------------------------------------------------------------------------
 // State: reset, channels, and the counters' wrap.
 
