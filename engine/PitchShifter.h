@@ -171,13 +171,12 @@ private:
 // The per-sample work, here so that a caller's loop around processSample()
 // can have it inlined.
 
-// std::ceil without the rounding instruction the baseline vector unit lacks:
-// for 0 <= d < 2^31 the truncation is the floor, exact, and the ceiling is one
-// above it unless d is whole.
+// std::ceil without the rounding instruction the baseline vector unit lacks.
+// The heads never leave [kShortestDelay, maxDelay] (the clamps, the splice's
+// lag limits, the rest delay), so the truncation is the floor, exact, and the
+// ceiling is one above it unless d is whole.
 inline double PitchShifter::ceilOfDelay(double d) noexcept
 {
-    if (!(d >= 0.0 && d < 2147483648.0))
-        return std::ceil(d);
     const double below = static_cast<double>(static_cast<std::int32_t>(d));
     return below < d ? below + 1.0 : below;
 }
