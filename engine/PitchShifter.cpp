@@ -237,12 +237,22 @@ void PitchShifter::setRatio(double r) noexcept
 
 void PitchShifter::workOnSearch() noexcept
 {
-    // Spread the work evenly over searchSpread samples. The tick count
-    // stops at the spread, where the whole budget is allowed anyway.
-    searchTicks = std::min(searchTicks + 1, geo.searchSpread);
-    const std::int64_t spread = geo.searchSpread;
-    const std::int64_t due = (searchTicks * workBudget + spread - 1) / spread;
-    const std::int64_t allowed = std::min(workBudget, due);
+    // Spread the work evenly over searchSpread samples: the work due after
+    // t ticks is ceil(t x budget / spread). The tick count stops at the
+    // spread, where the whole budget is due. The quotient is carried from
+    // tick to tick instead of divided out each sample.
+    if (searchTicks < geo.searchSpread)
+    {
+        ++searchTicks;
+        dueWhole += budgetWhole;
+        dueRest += budgetRest;
+        if (dueRest >= geo.searchSpread)
+        {
+            dueRest -= geo.searchSpread;
+            ++dueWhole;
+        }
+    }
+    const std::int64_t allowed = std::min(workBudget, dueWhole);
     while (workDone < allowed && searchState != searchDone)
         workDone += searchStep();
 }
@@ -270,6 +280,12 @@ void PitchShifter::startSearch(double d) noexcept
         2 * geo.coarseStep / geo.fineStep + (geo.fineStep > 1 ? 4 : 2);
     workBudget = fineCandidates * geo.fineLength
                  + static_cast<std::int64_t>(geo.coarseLength) * coarseCount;
+    // The work due is (t x budget + spread - 1) / spread; at t = 0 the
+    // dividend is spread - 1.
+    budgetWhole = workBudget / geo.searchSpread;
+    budgetRest = workBudget % geo.searchSpread;
+    dueWhole = 0;
+    dueRest = geo.searchSpread - 1;
 }
 
 void PitchShifter::splice(double d) noexcept

@@ -166,6 +166,10 @@ private:
     bool coarseSamplesRead = false;
     std::int64_t workDone = 0;
     std::int64_t workBudget = 0;
+    // The budget over the spread, and the work due so far, as quotient and
+    // remainder (workOnSearch).
+    std::int64_t budgetWhole = 0, budgetRest = 0;
+    std::int64_t dueWhole = 0, dueRest = 0;
 };
 
 // The per-sample work, here so that a caller's loop around processSample()
