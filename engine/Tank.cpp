@@ -550,9 +550,21 @@ void Tank::processRun(const float* inLeft, const float* inRight, float* outLeft,
 
     // 5. The two cross-coupled halves; each takes the other's second delay
     // as it was before this run.
-    float cross[2][maxRun];
-    secondDelay(1).readRun(static_cast<std::uint32_t>(secondDelay(1).length), cross[0], n);
-    secondDelay(0).readRun(static_cast<std::uint32_t>(secondDelay(0).length), cross[1], n);
+    // Half 0 reads its partner's line before anything writes it, so in place;
+    // half 1 reads a line half 0 has just written, so in place only where
+    // those writes cannot have come round onto what it reads.
+    float crossScratch[2][maxRun];
+    const float* cross[2];
+    const Ring& second1 = secondDelay(1);
+    const Ring& second0 = secondDelay(0);
+    cross[0] = second1.run(static_cast<std::uint32_t>(second1.length), crossScratch[0], n);
+    if (static_cast<std::uint32_t>(second0.length) + static_cast<std::uint32_t>(n) <= second0.mask + 1u)
+        cross[1] = second0.run(static_cast<std::uint32_t>(second0.length), crossScratch[1], n);
+    else
+    {
+        second0.readRun(static_cast<std::uint32_t>(second0.length), crossScratch[1], n);
+        cross[1] = crossScratch[1];
+    }
     for (int h = 0; h < 2; ++h)
     {
         Half& half = halves[h];
