@@ -379,6 +379,22 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
     float* const ringAData = ringA.data();
     const float* const ringBData = ringB.data();
 
+    // The dry input plus voice B at its gliding level, for sample i of the chunk.
+    auto withVoiceB = [&](int i) {
+        float x = mono[i];
+        if (voiceBOn)
+        {
+            voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide);
+            if (voiceBNow != 0.0f)
+            {
+                const float v = voiceBNow * voiceB[i];
+                x += v;
+                voiceBSum += static_cast<double>(v) * v;
+            }
+        }
+        return x;
+    };
+
     // With no tap fading and the feedback gain at rest, ring A can take the
     // whole chunk before its tap reads (the tap may read the sample just
     // written, never a later one, as long as none of the chunk's writes comes
@@ -390,17 +406,7 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
     {
         for (int i = 0; i < m; ++i)
         {
-            float x = mono[i];
-            if (voiceBOn)
-            {
-                voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide);
-                if (voiceBNow != 0.0f)
-                {
-                    const float v = voiceBNow * voiceB[i];
-                    x += v;
-                    voiceBSum += static_cast<double>(v) * v;
-                }
-            }
+            const float x = withVoiceB(i);
             ringAData[(writePosition + static_cast<std::uint32_t>(i)) & maskA] = flushTiny(x);
         }
         readRing(ringAData, maskA, writePosition - static_cast<std::uint32_t>(tapA.delay), hallIn, m);
@@ -423,17 +429,7 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
         {
             const std::uint32_t pos = writePosition + static_cast<std::uint32_t>(i);
 
-            float x = mono[i];
-            if (voiceBOn)
-            {
-                voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide);
-                if (voiceBNow != 0.0f)
-                {
-                    const float v = voiceBNow * voiceB[i];
-                    x += v;
-                    voiceBSum += static_cast<double>(v) * v;
-                }
-            }
+            const float x = withVoiceB(i);
             ringAData[pos & maskA] = flushTiny(x);
 
             float a = tapA.read(ringAData, maskA, pos);
