@@ -1041,6 +1041,20 @@ void setAll(Plugin& p)
     p.params->flush(p.plugin, &in.list, &out.list);
 }
 
+// The last value event the plug-in sent for each changed parameter carries
+// the changed value.
+void expectChangedStateSent(const OutEvents& out)
+{
+    for (const auto& [id, v] : changedState)
+    {
+        const auto it = std::find_if(out.items.rbegin(), out.items.rend(),
+                                     [&, id = id](const OutEvents::Item& e) { return e.id == expectedId(id); });
+        ASSERT_NE(it, out.items.rend()) << id;
+        EXPECT_EQ(it->type, CLAP_EVENT_PARAM_VALUE) << id;
+        EXPECT_NEAR(it->value, v, 1e-3 * std::max(1.0, std::abs(v))) << id;
+    }
+}
+
 TEST(ClapState, SavedAndLoadedThroughTrickleStreams)
 {
     TestHost hostA, hostB;
@@ -1073,14 +1087,7 @@ TEST(ClapState, RestoredValuesReachAHostWithoutRescan)
 
     OutEvents out;
     b.params->flush(b.plugin, nullptr, &out.list);
-    for (const auto& [id, v] : changedState)
-    {
-        const auto it = std::find_if(out.items.rbegin(), out.items.rend(),
-                                     [&, id = id](const OutEvents::Item& e) { return e.id == expectedId(id); });
-        ASSERT_NE(it, out.items.rend()) << id;
-        EXPECT_EQ(it->type, CLAP_EVENT_PARAM_VALUE);
-        EXPECT_NEAR(it->value, v, 1e-3 * std::max(1.0, std::abs(v))) << id;
-    }
+    expectChangedStateSent(out);
     OutEvents again;
     b.params->flush(b.plugin, nullptr, &again.list);
     EXPECT_TRUE(again.items.empty()) << "each change is told once";
@@ -1100,13 +1107,7 @@ TEST(ClapState, RestoredValuesGoOutWithTheNextBlockWhileProcessing)
     auto l = sine(64, 440, 48000), r = l;
     OutEvents out;
     ASSERT_EQ(b.process(l, r, nullptr, &out), CLAP_PROCESS_CONTINUE);
-    for (const auto& [id, v] : changedState)
-    {
-        const auto it = std::find_if(out.items.rbegin(), out.items.rend(),
-                                     [&, id = id](const OutEvents::Item& e) { return e.id == expectedId(id); });
-        ASSERT_NE(it, out.items.rend()) << id;
-        EXPECT_NEAR(it->value, v, 1e-3 * std::max(1.0, std::abs(v))) << id;
-    }
+    expectChangedStateSent(out);
     for (const auto& e : out.items)
         EXPECT_LT(e.time, 64u);
 }
@@ -1134,13 +1135,7 @@ TEST(ClapState, ValuesLeftWhenProcessingStopsAreStillCollected)
 
     OutEvents out; // active, not processing: the host flushes on its audio thread
     b.params->flush(b.plugin, nullptr, &out.list);
-    for (const auto& [id, v] : changedState)
-    {
-        const auto it = std::find_if(out.items.rbegin(), out.items.rend(),
-                                     [&, id = id](const OutEvents::Item& e) { return e.id == expectedId(id); });
-        ASSERT_NE(it, out.items.rend()) << id;
-        EXPECT_NEAR(it->value, v, 1e-3 * std::max(1.0, std::abs(v))) << id;
-    }
+    expectChangedStateSent(out);
 
     // Nothing left: stopping again asks for nothing.
     const int callbacks = hostB.callbackRequests;
@@ -1160,12 +1155,11 @@ struct BadStream
 std::vector<char> xmlBlob(const std::string& xml)
 {
     // The framework's XML form: magic, text length, text with its terminator.
-    std::vector<char> b(8);
+    std::vector<char> b(8 + xml.size() + 1, '\0');
     const uint32_t magic = 0x21324356u, len = (uint32_t) xml.size();
     std::memcpy(b.data(), &magic, 4);
     std::memcpy(b.data() + 4, &len, 4);
-    b.insert(b.end(), xml.begin(), xml.end());
-    b.push_back('\0');
+    std::memcpy(b.data() + 8, xml.data(), xml.size());
     return b;
 }
 
