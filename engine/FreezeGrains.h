@@ -191,9 +191,20 @@ inline void FreezeGrains::captureRun(const float* l, const float* r, int n) noex
 {
     if (window.empty())
         return;
+    // Of a run longer than the rings only the last ring's worth survives, as
+    // it would sample by sample; skipping the rest keeps the writes in bounds.
+    const std::uint32_t size = captureMask + 1u;
+    if (static_cast<std::uint32_t>(n) > size)
+    {
+        const int skip = n - static_cast<int>(size);
+        writeCount += static_cast<std::uint32_t>(skip);
+        l += skip;
+        r += skip;
+        n = static_cast<int>(size);
+    }
     // In the two contiguous stretches around the rings' wrap, so the loops vectorise.
     const std::uint32_t start = writeCount & captureMask;
-    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), captureMask + 1u - start));
+    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), size - start));
     float* const ringL = ringLeft.data();
     float* const ringR = ringRight.data();
     float* const toL = ringL + start;

@@ -712,3 +712,37 @@ TEST(EngineBlockFreeze, PadReplaysTheWetAndFallsBy60dBInTheDecayTime)
         EXPECT_NEAR(ratioDb, -60.0, 1.0);
     }
 }
+
+// A host block longer than the capture ring (offline renders at low rates)
+// must capture what sample-by-sample capture keeps: its last ring's worth,
+// and nothing written past the rings.
+TEST(EngineBlockFreeze, HostBlocksLongerThanTheCaptureRingCaptureTheSame)
+{
+    const double sr = 8000.0;
+    const int longest = 32768;
+    EngineBlock longChunks, shortChunks;
+    longChunks.prepare(sr, longest);
+    shortChunks.prepare(sr, 256);
+    std::uint32_t noise = 0x2468aceu;
+    ParameterSnapshot s;
+    // The odd first call leaves the rings' write point short of their end,
+    // so the long calls after it run round the wrap.
+    const int calls[] = { 16383, longest, longest, longest, longest };
+    for (int k = 0; k < 5; ++k)
+    {
+        const int n = calls[k];
+        s.freeze = k >= 3; // captured over the long calls, then frozen
+        std::vector<float> l((size_t) n), r((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            noise = xorshift(noise);
+            l[(size_t) i] = k < 3 ? static_cast<float>(noise >> 8) / 16777216.0f - 0.5f : 0.0f;
+            r[(size_t) i] = -l[(size_t) i];
+        }
+        auto l2 = l, r2 = r;
+        longChunks.process(s, l.data(), r.data(), n);
+        shortChunks.process(s, l2.data(), r2.data(), n);
+        ASSERT_EQ(l, l2) << "call " << k;
+        ASSERT_EQ(r, r2) << "call " << k;
+    }
+}
