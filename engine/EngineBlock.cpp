@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace marlobendix::space::engines
 {
 namespace
 {
 using quorvel::params::ParameterSnapshot;
-
-// Smallest magnitude kept in a recursive state (engine Conventions).
-constexpr float kTiny = 1e-15f;
 
 // 10^(-0.54): the wet level at full wet.
 constexpr double kWetScale = 0.28840315031266056;
@@ -283,15 +281,18 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
             level = moves ? level + step : level;
             hold = rising ? holdFor : (moves ? hold : hold - 1);
             level = std::min(level, 10.0f * threshold);
-            if (std::fabs(level) < kTiny)
+            // The ducker's followers end at the smallest normal float.
+            if (std::fabs(level) < std::numeric_limits<float>::min())
                 level = 0.0f;
-            if (std::fabs(peak) < kTiny)
+            if (std::fabs(peak) < std::numeric_limits<float>::min())
                 peak = 0.0f;
 
             depthNow = glide(depthNow, depthTarget, coefficient, 1e-4f);
             if (depthNow != 0.0f)
             {
-                const float over = clampTo(std::log10((level + 1e-9f) / threshold), 0.0f, 1.0f);
+                // In decibels and back, as the ducking law is written, so
+                // the rounding is that of the law.
+                const float over = clampTo(20.0f * std::log10((level + 1e-9f) / threshold) / 20.0f, 0.0f, 1.0f);
                 const float gainDb = -24.0f * depthNow * over;
                 if (gainDb < 0.0f)
                 {

@@ -93,7 +93,7 @@ float Quorvel::Tap::read(const float* ring, std::uint32_t mask, std::uint32_t po
     if (fadeCounter > 0)
     {
         const float b = ring[(pos - static_cast<std::uint32_t>(nextDelay)) & mask];
-        a += (b - a) * (static_cast<float>(fadeLength - fadeCounter) * fadeStep);
+        a += (b - a) * static_cast<float>(fadeLength - fadeCounter) / static_cast<float>(fadeLength);
         if (--fadeCounter == 0)
         {
             delay = nextDelay;
@@ -144,10 +144,7 @@ void Quorvel::prepare(double sr)
     prepared = true;
     const int fade = std::max(1, roundToInt(0.02 * sr));
     for (Tap* t : {&tapA, &tapB})
-    {
         t->fadeLength = fade;
-        t->fadeStep = 1.0f / static_cast<float>(fade);
-    }
 
     feedbackRise = static_cast<float>(1.0 - std::exp(-1.0 / (0.05 * sr)));
     feedbackFall = static_cast<float>(1.0 - std::exp(-1.0 / (0.002 * sr)));

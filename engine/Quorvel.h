@@ -87,7 +87,6 @@ private:
         int requestedDelay = 0; // newest request, taken up when a fade ends
         int fadeCounter = 0;    // samples left in the fade; 0 = not fading
         int fadeLength = 1;
-        float fadeStep = 1.0f;  // 1 / fadeLength, kept with it
 
         void request(int d) noexcept;
         void jump(int d) noexcept;
