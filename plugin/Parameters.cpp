@@ -114,24 +114,38 @@ float parseAmount(const juce::String& text)
 
 juce::AudioProcessorValueTreeState::ParameterLayout layout()
 {
+    // Ranges and defaults come from the one table of them.
+    auto spec = [](const char* id) { return parameterSpecs[(size_t) indexOf(id)]; };
+    auto linear = [&](const char* id) { return linearRange(spec(id).minimum, spec(id).maximum); };
+    auto skewed = [&](const char* id, float centre) {
+        return skewedRange(spec(id).minimum, spec(id).maximum, centre);
+    };
+    auto number = [&](const char* id, const char* name, juce::NormalisableRange<float> range, TextFn valueText,
+                      const char* unit, bool amountParsing = false) {
+        return param(id, name, range, spec(id).defaultValue, valueText, unit, amountParsing);
+    };
+    auto choice = [&](const char* id, const char* name, const juce::StringArray& names) {
+        return std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { id, 1 }, name, names,
+                                                            (int) spec(id).defaultValue);
+    };
+
     juce::AudioProcessorValueTreeState::ParameterLayout l;
-    l.add(param("amount", "Amount", linearRange(0.0f, 1.0f), 0.6f, percentOfOneText, "", true));
-    l.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "interval", 1 }, "Interval",
-                                                       choiceNames(intervalSemitones), 0));
-    l.add(param("decay", "Decay", skewedRange(0.25f, 10.0f, 3.0f), 4.0f, secondsText, "s"));
-    l.add(param("tone", "Tone", skewedRange(1500.0f, 20000.0f, 6000.0f), 8890.0f, frequencyText, "Hz"));
-    l.add(param("mix", "Mix", linearRange(0.0f, 100.0f), 35.0f, wholePercentText, "%"));
-    l.add(param("output", "Output", linearRange(-24.0f, 12.0f), 0.0f, decibelsText, "dB"));
-    l.add(param("predelay", "Pre-delay", linearRange(0.0f, 250.0f), 0.0f, millisecondsText, "ms"));
-    l.add(param("bloom", "Bloom", linearRange(0.0f, 300.0f), 0.0f, millisecondsText, "ms"));
-    l.add(param("density", "Density", linearRange(0.0f, 125.0f), 100.0f, wholePercentText, "%"));
-    l.add(param("mod", "Mod", linearRange(0.0f, 200.0f), 100.0f, wholePercentText, "%"));
-    l.add(param("lowcut", "Low cut", logRange(20.0f, 1000.0f), 200.0f, frequencyText, "Hz"));
-    l.add(std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { "voiceb", 1 }, "Voice B",
-                                                       choiceNames(voiceBSemitones), 0));
-    l.add(param("voiceblevel", "B level", linearRange(-24.0f, 0.0f), -6.0f, decibelsText, "dB"));
-    l.add(param("duck", "Duck", linearRange(0.0f, 100.0f), 0.0f, wholePercentText, "%"));
-    l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "freeze", 1 }, "Freeze", false));
+    l.add(number("amount", "Amount", linear("amount"), percentOfOneText, "", true));
+    l.add(choice("interval", "Interval", choiceNames(intervalSemitones)));
+    l.add(number("decay", "Decay", skewed("decay", 3.0f), secondsText, "s"));
+    l.add(number("tone", "Tone", skewed("tone", 6000.0f), frequencyText, "Hz"));
+    l.add(number("mix", "Mix", linear("mix"), wholePercentText, "%"));
+    l.add(number("output", "Output", linear("output"), decibelsText, "dB"));
+    l.add(number("predelay", "Pre-delay", linear("predelay"), millisecondsText, "ms"));
+    l.add(number("bloom", "Bloom", linear("bloom"), millisecondsText, "ms"));
+    l.add(number("density", "Density", linear("density"), wholePercentText, "%"));
+    l.add(number("mod", "Mod", linear("mod"), wholePercentText, "%"));
+    l.add(number("lowcut", "Low cut", logRange(spec("lowcut").minimum, spec("lowcut").maximum), frequencyText, "Hz"));
+    l.add(choice("voiceb", "Voice B", choiceNames(voiceBSemitones)));
+    l.add(number("voiceblevel", "B level", linear("voiceblevel"), decibelsText, "dB"));
+    l.add(number("duck", "Duck", linear("duck"), wholePercentText, "%"));
+    l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "freeze", 1 }, "Freeze",
+                                                     spec("freeze").defaultValue >= 0.5f));
     return l;
 }
 

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 namespace quorvel
 {
 namespace
 {
+constexpr size_t decayIndex = 2;
+static_assert(std::string_view(params::ids[decayIndex]) == "decay");
+
 double nowSeconds() noexcept
 {
     using clock = std::chrono::steady_clock;
@@ -62,16 +66,15 @@ bool QuorvelProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 double QuorvelProcessor::getTailLengthSeconds() const
 {
-    auto* decay = binding.raw[2];
+    auto* decay = binding.raw[decayIndex];
     if (decay == nullptr)
         return 0.5;
     double seconds = decay->load(std::memory_order_relaxed);
     // A host can push a NaN through the framework's parameter; the engine
     // keeps its last decay then, so report the longest tail rather than NaN.
     if (!std::isfinite(seconds))
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*>(tree.getParameter("decay")))
-            seconds = p->getNormalisableRange().end;
-    return std::isfinite(seconds) ? seconds * 2.5 + 0.5 : 0.5;
+        seconds = params::parameterSpecs[decayIndex].maximum;
+    return seconds * 2.5 + 0.5;
 }
 
 juce::AudioProcessorEditor* QuorvelProcessor::createEditor()
@@ -90,18 +93,13 @@ void QuorvelProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     prepared = true;
 }
 
-params::ParameterSnapshot QuorvelProcessor::blockSnapshot() const noexcept
+params::ParameterSnapshot QuorvelProcessor::effectiveSnapshot() const noexcept
 {
     auto snapshot = params::applyFaceSwitches(params::readSnapshot(binding), workspace.showVoiceB.load(),
                                               workspace.showBloom.load(), workspace.showDuck.load(),
                                               workspace.pro.load(), binding.defaults);
     snapshot.bypass = bypass != nullptr && bypass->get();
     return snapshot;
-}
-
-params::ParameterSnapshot QuorvelProcessor::effectiveSnapshot() const
-{
-    return blockSnapshot();
 }
 
 void QuorvelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -128,7 +126,7 @@ void QuorvelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     if (loopPlayer.playing.load(std::memory_order_relaxed))
         loopPlayer.render(buffer.getArrayOfWritePointers(), juce::jmin(2, channels), n);
 
-    const auto snapshot = blockSnapshot();
+    const auto snapshot = effectiveSnapshot();
 
     float* left = buffer.getWritePointer(0);
     float* right = (channels >= 2 && outputs >= 2) ? buffer.getWritePointer(1) : nullptr;

@@ -65,8 +65,9 @@ public:
     void getStateInformation(juce::MemoryBlock& dest) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    // The snapshot the window shows, with the face switches and bypass applied.
-    params::ParameterSnapshot effectiveSnapshot() const;
+    // The snapshot every block runs and the window shows, with the face
+    // switches and bypass applied.
+    params::ParameterSnapshot effectiveSnapshot() const noexcept;
 
     // The wrapper that runs this instance ("Standalone", "VST3", "CLAP", ...).
     juce::String formatName() const;
@@ -80,8 +81,6 @@ public:
     std::shared_ptr<Settings> settings;
 
 private:
-    params::ParameterSnapshot blockSnapshot() const noexcept;
-
     params::Binding binding;
     marlobendix::space::engines::EngineBlock engine;
     int maxBlock = 512;
