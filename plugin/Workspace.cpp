@@ -3,6 +3,7 @@
 #include "plugin/Parameters.h"
 #include "plugin/QuorvelProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -263,21 +264,17 @@ bool Workspace::restoreWorkspaceChild(const juce::ValueTree& child)
     if (!live.isValid() || live.getNumChildren() == 0 || !live.getChild(0).hasType(type))
         return false;
 
+    auto foreign = [&type](const juce::ValueTree& snap) {
+        return snap.getNumChildren() > 0 && !snap.getChild(0).hasType(type);
+    };
     auto checked = child;
-    if (const auto snaps = child.getChildWithName(History::snapsType); snaps.isValid())
+    const auto snaps = child.getChildWithName(History::snapsType);
+    if (std::any_of(snaps.begin(), snaps.end(), foreign))
     {
-        bool foreign = false;
-        for (const auto& snap : snaps)
-            foreign = foreign || (snap.getNumChildren() > 0 && !snap.getChild(0).hasType(type));
-
-        if (foreign)
-        {
-            checked = child.createCopy();
-            auto cleaned = checked.getChildWithName(History::snapsType);
-            for (auto snap : cleaned)
-                if (snap.getNumChildren() > 0 && !snap.getChild(0).hasType(type))
-                    snap.removeAllChildren(nullptr);
-        }
+        checked = child.createCopy();
+        for (auto snap : checked.getChildWithName(History::snapsType))
+            if (foreign(snap))
+                snap.removeAllChildren(nullptr);
     }
     return history.restore(checked);
 }
