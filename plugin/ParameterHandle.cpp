@@ -75,11 +75,14 @@ void Handle::endGesture()
     if (parameter == nullptr || depth <= 0)
         return;
     if (--depth == 0)
-    {
-        parameter->endChangeGesture();
-        if (onGesture)
-            onGesture(false, {});
-    }
+        close();
+}
+
+void Handle::close() noexcept
+{
+    parameter->endChangeGesture();
+    if (onGesture)
+        onGesture(false, {});
 }
 
 void Handle::set(float value)
@@ -99,8 +102,6 @@ void Handle::closeAll() noexcept
     if (parameter == nullptr || depth <= 0)
         return;
     depth = 0;
-    parameter->endChangeGesture();
-    if (onGesture)
-        onGesture(false, {});
+    close();
 }
 } // namespace quorvel::params

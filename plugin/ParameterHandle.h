@@ -37,6 +37,7 @@ public:
 
 private:
     void open();
+    void close() noexcept;
     void closeAll() noexcept;
 
     int depth = 0;
