@@ -108,19 +108,6 @@ struct CloudFilter
 
     float process(float x) noexcept { return section2.process(0, section1.process(0, x)); }
 
-    // process() over n samples; out may be in.
-    void processRun(const float* in, float* out, int n) noexcept
-    {
-        float a1 = section1.ic1[0], a2 = section1.ic2[0];
-        float b1 = section2.ic1[0], b2 = section2.ic2[0];
-        for (int i = 0; i < n; ++i)
-            out[i] = section2.step(section1.step(in[i], a1, a2), b1, b2);
-        section1.ic1[0] = a1;
-        section1.ic2[0] = a2;
-        section2.ic1[0] = b1;
-        section2.ic2[0] = b2;
-    }
-
     // Once per 64-sample control period: flushes and counts a pending raise down.
     void tick() noexcept;
 

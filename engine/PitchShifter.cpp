@@ -1,7 +1,5 @@
 #include "engine/PitchShifter.h"
 
-#include "engine/FilterSections.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -60,8 +58,6 @@ bool PitchShifter::prepare(double sr, int newMaxBlock, int channels)
     }
 
     geo = geometryFor(sr);
-    sampleRate = sr;
-    maxBlock = newMaxBlock;
     channelCount = channels;
     mask = static_cast<std::uint32_t>(geo.ringLength) - 1u;
     // The coarse search's samples: the reference, and the run its lags walk
@@ -224,7 +220,6 @@ int PitchShifter::lagLimit(double d) const noexcept
 
 void PitchShifter::setRatio(double r) noexcept
 {
-    ratio = r;
     // How much the delay grows per sample; negative when shifting up.
     step = 1.0 - r;
     const double magnitude = std::fabs(step);

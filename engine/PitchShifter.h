@@ -113,8 +113,6 @@ private:
     std::uint32_t mask = 0;
     std::uint32_t writePosition = 0;
 
-    double sampleRate = 48000.0;
-    int maxBlock = 0;
     int channelCount = 0;
 
     bool ready = false;
@@ -125,7 +123,6 @@ private:
     float targetSemitones = 0.0f;
     double currentSemitones = 0.0;
     double rampStep = 0.0;
-    double ratio = 1.0;
     // Kept with the ratio (setRatio): the step 1 - ratio and the margins'
     // terms that depend on it alone.
     double step = 0.0;
