@@ -190,25 +190,16 @@ void CompareHistory::setSlotState(int slot, const juce::ValueTree& state, Reason
     if (!validSlot(slot) || !state.isValid())
         return;
 
-    if (slot == active)
+    // What the history captures changes: the live state, or in shared mode
+    // any register; one step records it.
+    if (slot == active || mode == sharedHistory)
     {
         commitPending();
         auto before = capture();
-        if (applyFn)
+        if (slot != active)
+            registers[(size_t) slot] = state.createCopy();
+        else if (applyFn)
             applyFn(state);
-        if (recordStep(std::move(before), label, reason))
-        {
-            notifyChange(reason);
-            notifyStep();
-        }
-        return;
-    }
-
-    if (mode == sharedHistory)
-    {
-        commitPending();
-        auto before = capture();
-        registers[(size_t) slot] = state.createCopy();
         if (recordStep(std::move(before), label, reason))
         {
             notifyChange(reason);
@@ -255,15 +246,10 @@ void CompareHistory::selectSlot(int slot)
     if (mode == sharedHistory)
     {
         commitPending();
-        const auto before = toTree();
+        auto before = capture(); // the whole workspace in this mode
         switchToSlot(slot);
-        const auto after = toTree();
-        if (!equal(before, after))
+        if (recordStep(std::move(before), {}, Reason::slotSwitch))
         {
-            auto& h = current();
-            h.lastSeen = h.baseline = after;
-            h.settle = 0;
-            pushUndo(h, { before, {}, Reason::slotSwitch });
             notifyChange(Reason::slotSwitch);
             notifyStep();
         }
