@@ -21,9 +21,6 @@ struct TankSettings
     double tone = 5000.0;    // Hz
     double density = 1.0;    // fraction
     double mod = 1.0;        // fraction
-    int lowcutSlope = 12;    // dB per octave
-    double lowpassCutoff = 20000.0; // Hz
-    int lowpassSlope = 6;
     double size = 1.0;
 };
 

@@ -158,9 +158,6 @@ void EngineBlock::setParameters(const ParameterSnapshot& s, bool force) noexcept
         tank.tone = s.tone;
         tank.density = static_cast<double>(s.density) / 100.0;
         tank.mod = static_cast<double>(s.mod) / 100.0;
-        tank.lowcutSlope = 12;
-        tank.lowpassCutoff = 20000.0;
-        tank.lowpassSlope = 6;
         tank.size = 1.0;
 
         CloudSettings cloud;

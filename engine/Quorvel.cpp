@@ -167,9 +167,6 @@ void Quorvel::setParameters(const TankSettings& t, double decaySeconds, const Cl
     acceptFinite(at.tone, t.tone);
     acceptFinite(at.density, t.density);
     acceptFinite(at.mod, t.mod);
-    at.lowcutSlope = t.lowcutSlope;
-    acceptFinite(at.lowpassCutoff, t.lowpassCutoff);
-    at.lowpassSlope = t.lowpassSlope;
     acceptFinite(at.size, t.size);
     acceptFinite(accepted.decay, decaySeconds);
 

@@ -274,10 +274,7 @@ void Tank::setParameters(const TankSettings& s, double gain) noexcept
     accept(accepted.tone, s.tone);
     accept(accepted.density, s.density);
     accept(accepted.mod, s.mod);
-    accept(accepted.lowpassCutoff, s.lowpassCutoff);
     accept(accepted.size, s.size);
-    accepted.lowcutSlope = s.lowcutSlope;
-    accepted.lowpassSlope = s.lowpassSlope;
     accept(acceptedGain, gain);
 
     applySettings(false);
