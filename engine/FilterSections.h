@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -114,6 +115,31 @@ struct CloudFilter
     // On reset: zero states and any pending raise; a pending target applies now.
     void clear() noexcept;
 };
+
+// Copies n samples of a power-of-two ring from index first on, in the two
+// stretches around its wrap, so both loops vectorise.
+inline void readRing(const float* ring, std::uint32_t mask, std::uint32_t first, float* dst, int n) noexcept
+{
+    const std::uint32_t start = first & mask;
+    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), mask + 1u - start));
+    const float* src = ring + start;
+    for (int i = 0; i < head; ++i)
+        dst[i] = src[i];
+    for (int i = head; i < n; ++i)
+        dst[i] = ring[i - head];
+}
+
+// Writes n samples, flushed, into a power-of-two ring from index first on.
+inline void writeRingFlushed(float* ring, std::uint32_t mask, std::uint32_t first, const float* src, int n) noexcept
+{
+    const std::uint32_t start = first & mask;
+    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), mask + 1u - start));
+    float* dst = ring + start;
+    for (int i = 0; i < head; ++i)
+        dst[i] = flushTiny(src[i]);
+    for (int i = head; i < n; ++i)
+        ring[i - head] = flushTiny(src[i]);
+}
 
 // Catmull-Rom spline through pn (newer), p0, q1, q2 (older), evaluated between
 // p0 (t = 0) and q1 (t = 1).

@@ -48,19 +48,6 @@ void acceptFinite(T& dst, T v) noexcept
         dst = v;
 }
 
-// Copies n samples of a power-of-two ring from index first on, in the two
-// stretches around its wrap.
-inline void readRing(const float* ring, std::uint32_t mask, std::uint32_t first, float* dst, int n) noexcept
-{
-    const std::uint32_t start = first & mask;
-    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), mask + 1u - start));
-    const float* src = ring + start;
-    for (int i = 0; i < head; ++i)
-        dst[i] = src[i];
-    for (int i = head; i < n; ++i)
-        dst[i] = ring[i - head];
-}
-
 // Input as the engine takes it: silence for non-finite samples, clipped.
 inline float cleanInput(float x) noexcept
 {
@@ -488,15 +475,7 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
 
     // Written only now, after the chunk's reads: ring B's delay is at least one
     // control period, so every read finds a sample of an earlier chunk.
-    {
-        const std::uint32_t start = writePosition & maskB;
-        const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(m), maskB + 1u - start));
-        float* const dst = ringB.data() + start;
-        for (int i = 0; i < head; ++i)
-            dst[i] = flushTiny(loop[i]);
-        for (int i = head; i < m; ++i)
-            ringB[static_cast<std::size_t>(i - head)] = flushTiny(loop[i]);
-    }
+    writeRingFlushed(ringB.data(), maskB, writePosition, loop, m);
     writePosition += static_cast<std::uint32_t>(m);
 }
 } // namespace marlobendix::space::engines

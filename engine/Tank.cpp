@@ -340,36 +340,14 @@ void Tank::offsetWriteCounts(std::uint32_t offset) noexcept
         r.count += offset;
 }
 
-namespace
-{
-// Copies the n samples written `delay` samples before the ring's next n
-// writes, in two contiguous runs around the wrap.
-inline void readRun(const float* data, std::uint32_t mask, std::uint32_t first, float* dst, int n) noexcept
-{
-    const std::uint32_t start = first & mask;
-    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), mask + 1u - start));
-    const float* src = data + start;
-    for (int i = 0; i < head; ++i)
-        dst[i] = src[i];
-    for (int i = head; i < n; ++i)
-        dst[i] = data[i - head];
-}
-} // namespace
-
 void Tank::Ring::readRun(std::uint32_t delay, float* dst, int n) const noexcept
 {
-    engines::readRun(data.data(), mask, count - delay, dst, n);
+    readRing(data.data(), mask, count - delay, dst, n);
 }
 
 void Tank::Ring::writeRun(const float* src, int n) noexcept
 {
-    const std::uint32_t start = count & mask;
-    const int head = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(n), mask + 1u - start));
-    float* dst = data.data() + start;
-    for (int i = 0; i < head; ++i)
-        dst[i] = flushTiny(src[i]);
-    for (int i = head; i < n; ++i)
-        data[static_cast<std::size_t>(i - head)] = flushTiny(src[i]);
+    writeRingFlushed(data.data(), mask, count, src, n);
     count += static_cast<std::uint32_t>(n);
 }
 
