@@ -116,6 +116,15 @@ struct CloudFilter
     void clear() noexcept;
 };
 
+// Smallest power of two not below n (1 for 0): the length of a ring.
+inline std::uint32_t nextPowerOfTwo(std::uint32_t n) noexcept
+{
+    std::uint32_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
 // Copies n samples of a power-of-two ring from index first on, in the two
 // stretches around its wrap, so both loops vectorise.
 inline void readRing(const float* ring, std::uint32_t mask, std::uint32_t first, float* dst, int n) noexcept

@@ -1,5 +1,7 @@
 #include "engine/FreezeGrains.h"
 
+#include "engine/FilterSections.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,9 +31,7 @@ void FreezeGrains::prepare(double sampleRate)
     fadeSize = roundedAtLeast(sampleRate * 0.03, 1, 2);
     fadeIncrement = 1.0f / static_cast<float>(fadeSize);
 
-    std::uint32_t length = 1;
-    while (length < static_cast<std::uint32_t>(spanLength) + 1u)
-        length <<= 1;
+    const std::uint32_t length = nextPowerOfTwo(static_cast<std::uint32_t>(spanLength) + 1u);
     ringLeft.assign(length, 0.0f);
     ringRight.assign(length, 0.0f);
     captureMask = length - 1u;

@@ -13,14 +13,6 @@ int roundedHalfUp(double x) noexcept
     return static_cast<int>(x + 0.5);
 }
 
-std::uint32_t nextPowerOfTwo(std::uint32_t n) noexcept
-{
-    std::uint32_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-
 double ratioFor(double semitones) noexcept
 {
     return semitones == 0.0 ? 1.0 : std::pow(2.0, semitones / 12.0);

@@ -22,14 +22,6 @@ int roundToInt(double x) noexcept
     return static_cast<int>(std::lround(x));
 }
 
-std::uint32_t nextPowerOfTwo(std::uint32_t n) noexcept
-{
-    std::uint32_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-
 // One step of a per-sample glide, snapping within 1e-6 of the target.
 inline float glide(float current, float target, float coefficient) noexcept
 {

@@ -25,14 +25,6 @@ constexpr double kMaxPredelayMs = 100.0;
 // Keeps a hot input from overflowing the float states.
 constexpr float kInputLimit = 1e30f;
 
-std::uint32_t nextPowerOfTwo(std::uint32_t n) noexcept
-{
-    std::uint32_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-
 std::uint32_t xorshift32(std::uint32_t s) noexcept
 {
     s ^= s << 13;
