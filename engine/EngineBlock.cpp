@@ -26,17 +26,6 @@ float keepFinite(float candidate, float previous) noexcept
     return std::isfinite(candidate) ? candidate : previous;
 }
 
-// One step of a per-sample glide, snapping within eps of the target.
-inline float glide(float current, float target, float coefficient, float eps) noexcept
-{
-    if (current == target)
-        return current;
-    const float next = current + (target - current) * coefficient;
-    if (next == current || std::fabs(target - next) <= eps)
-        return target;
-    return next;
-}
-
 template <typename T>
 T clampTo(T v, T lo, T hi) noexcept
 {

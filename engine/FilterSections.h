@@ -32,6 +32,18 @@ inline float sanitizeSample(float x) noexcept
     return std::isfinite(x) ? flushTiny(x) : 0.0f;
 }
 
+// One step of a per-sample one-pole glide, snapping within eps of the target
+// (or where the step no longer moves it).
+inline float glide(float current, float target, float coefficient, float eps) noexcept
+{
+    if (current == target)
+        return current;
+    const float next = current + (target - current) * coefficient;
+    if (next == current || std::fabs(target - next) <= eps)
+        return target;
+    return next;
+}
+
 // Trapezoidal (zero-delay feedback) state-variable filter section with up to
 // sixteen channel states held inline, so processing never allocates.
 // A fresh section passes its input through unchanged until given a recipe.

@@ -22,17 +22,6 @@ int roundToInt(double x) noexcept
     return static_cast<int>(std::lround(x));
 }
 
-// One step of a per-sample glide, snapping within 1e-6 of the target.
-inline float glide(float current, float target, float coefficient) noexcept
-{
-    if (current == target)
-        return current;
-    const float next = current + (target - current) * coefficient;
-    if (next == current || std::fabs(target - next) <= 1e-6f)
-        return target;
-    return next;
-}
-
 template <typename T>
 void acceptFinite(T& dst, T v) noexcept
 {
@@ -357,7 +346,7 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
         float x = mono[i];
         if (voiceBOn)
         {
-            voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide);
+            voiceBNow = glide(voiceBNow, voiceBTarget, voiceBGlide, 1e-6f);
             if (voiceBNow != 0.0f)
             {
                 const float v = voiceBNow * voiceB[i];
@@ -411,7 +400,7 @@ void Quorvel::processChunk(const float* inLeft, const float* inRight, float* out
             if (loopActive)
             {
                 const float coefficient = feedbackTarget >= feedbackNow ? feedbackRise : feedbackFall;
-                feedbackNow = glide(feedbackNow, feedbackTarget, coefficient);
+                feedbackNow = glide(feedbackNow, feedbackTarget, coefficient, 1e-6f);
                 f *= feedbackNow;
                 // A runaway loop stays bounded.
                 f = std::clamp(f, -kFeedbackClip, kFeedbackClip);
