@@ -118,9 +118,7 @@ bool Instance::init()
         hostTail = static_cast<const clap_host_tail*>(host->get_extension(host, CLAP_EXT_TAIL));
     }
 
-    const auto& all = processor->getParameters();
-    entryOfIndex.assign(static_cast<size_t>(all.size()), -1);
-    for (auto* p : all)
+    for (auto* p : processor->getParameters())
     {
         Parameter e;
         e.param = p;
@@ -129,8 +127,6 @@ bool Instance::init()
         e.stepped = p->isDiscrete() || p->isBoolean() || e.isBypass;
         const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p);
         e.id = parameterClapId(hosted != nullptr ? hosted->getParameterID() : juce::String(p->getParameterIndex()));
-        if (p->getParameterIndex() >= 0 && p->getParameterIndex() < (int) entryOfIndex.size())
-            entryOfIndex[(size_t) p->getParameterIndex()] = (int) parameters.size();
         entryOfId.emplace_back(e.id, (int) parameters.size());
         parameters.push_back(e);
     }
@@ -481,7 +477,7 @@ void Instance::sendOutgoing(const clap_output_events* out)
 
 void Instance::queueOutgoing(OutgoingChange change)
 {
-    if (change.entry < 0)
+    if (change.entry < 0 || change.entry >= (int) parameters.size())
         return;
     {
         const juce::SpinLock::ScopedLockType lock(outgoingWriteLock);
@@ -505,21 +501,18 @@ void Instance::queueOutgoing(OutgoingChange change)
 
 void Instance::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue)
 {
-    if (applyingHostChange || index < 0 || index >= (int) entryOfIndex.size())
-        return;
-    queueOutgoing({ OutgoingChange::Kind::value, entryOfIndex[(size_t) index], newValue });
+    if (!applyingHostChange)
+        queueOutgoing({ OutgoingChange::Kind::value, index, newValue });
 }
 
 void Instance::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index)
 {
-    if (index >= 0 && index < (int) entryOfIndex.size())
-        queueOutgoing({ OutgoingChange::Kind::gestureBegin, entryOfIndex[(size_t) index], 0.0f });
+    queueOutgoing({ OutgoingChange::Kind::gestureBegin, index, 0.0f });
 }
 
 void Instance::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index)
 {
-    if (index >= 0 && index < (int) entryOfIndex.size())
-        queueOutgoing({ OutgoingChange::Kind::gestureEnd, entryOfIndex[(size_t) index], 0.0f });
+    queueOutgoing({ OutgoingChange::Kind::gestureEnd, index, 0.0f });
 }
 
 void Instance::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details)

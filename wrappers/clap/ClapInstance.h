@@ -125,8 +125,9 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
     std::unique_ptr<juce::AudioProcessor> processor;
 
-    std::vector<Parameter> parameters;  // in the processor's parameter order
-    std::vector<int> entryOfIndex;      // processor parameter index -> entry
+    // In the processor's parameter order, so a processor parameter index is
+    // also the entry's index here.
+    std::vector<Parameter> parameters;
     std::vector<std::pair<clap_id, int>> entryOfId; // sorted by id
 
     static constexpr int outgoingCapacity = 2048;
