@@ -148,11 +148,10 @@ bool Instance::activate(double rate, uint32_t, uint32_t maxFramesCount)
     if (!initialised || active || !std::isfinite(rate) || rate <= 0.0)
         return false;
 
-    maxFrames = std::clamp<uint32_t>(maxFramesCount, 1, maxPreparedFrames);
-    sampleRate = rate;
-    processor->setRateAndBufferSizeDetails(rate, (int) maxFrames);
-    processor->prepareToPlay(rate, (int) maxFrames);
-    scratch.setSize(2, (int) maxFrames, false, true, false);
+    const int frames = (int) std::clamp<uint32_t>(maxFramesCount, 1, maxPreparedFrames);
+    processor->setRateAndBufferSizeDetails(rate, frames);
+    processor->prepareToPlay(rate, frames);
+    scratch.setSize(2, frames, false, true, false);
     lastTail = tailSamples();
     active = true;
     return true;
@@ -260,7 +259,7 @@ void Instance::runSegment(const clap_process& p, uint32_t start, uint32_t length
     // block at a time.
     for (uint32_t pos = start; pos < start + length;)
     {
-        const uint32_t len = std::min(maxFrames, start + length - pos);
+        const uint32_t len = std::min((uint32_t) scratch.getNumSamples(), start + length - pos);
         for (int ch = 0; ch < 2; ++ch)
         {
             float* s = scratch.getWritePointer(ch);
@@ -287,7 +286,8 @@ uint32_t Instance::tailSamples() const noexcept
         return 0;
     const double seconds = processor->getTailLengthSeconds();
     // Before the first activation the tail is given at 48 kHz.
-    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const double prepared = processor->getSampleRate();
+    const double rate = prepared > 0.0 ? prepared : 48000.0;
     if (std::isnan(seconds) || seconds <= 0.0)
         return 0;
     const double samples = seconds * rate;

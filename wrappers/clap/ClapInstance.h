@@ -145,8 +145,6 @@ private:
     juce::AudioBuffer<float> scratch;   // for hosts whose buffers are not two channels
     juce::AudioBuffer<float> view;      // refers to the host's buffers, no data of its own
     juce::MidiBuffer noMidi;
-    double sampleRate = 0.0;
-    uint32_t maxFrames = 0;
     bool initialised = false;
     bool active = false;
     std::atomic<bool> processing { false };
