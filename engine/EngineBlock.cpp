@@ -109,7 +109,6 @@ void EngineBlock::reset() noexcept
     meterValues = BlockMeters {};
     duckLevel = 0.0f;
     duckPeak = 0.0f;
-    duckThreshold = 0.001f;
     holdCounter = 0;
 }
 
@@ -204,7 +203,7 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
     const float coefficient = smoothing;
     // The ducker's and the glides' states live in locals through the loops:
     // the loops' float stores could alias the members.
-    float peak = duckPeak, level = duckLevel, threshold = duckThreshold;
+    float peak = duckPeak, level = duckLevel;
     int hold = holdCounter;
     float depthNow = duckDepthGain.current, dryNow = dry.current, wetNow = wet.current;
     float outputNow = output.current, bypassNow = bypassGain.current;
@@ -260,7 +259,7 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
             const float x = std::max(std::fabs(cleanL[i]), std::fabs(cleanR[i]));
             const float fallen = peak * fall;
             peak = x > peak ? x : fallen;
-            threshold = std::max(0.001f, peak * 0.17782794f);
+            const float threshold = std::max(0.001f, peak * 0.17782794f);
             const bool rising = x > level;
             const float step = (x - level) * (rising ? attackStep : releaseStep);
             const bool moves = rising || hold < 1;
@@ -371,7 +370,6 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
 
     duckPeak = peak;
     duckLevel = level;
-    duckThreshold = threshold;
     holdCounter = hold;
     duckDepthGain.current = depthNow;
     dry.current = dryNow;

@@ -104,7 +104,6 @@ private:
     // Ducker.
     float duckLevel = 0.0f;
     float duckPeak = 0.0f;
-    float duckThreshold = 0.001f;
     float peakFall = 1.0f;
     float attack = 0.0f;
     float release = 0.0f;
