@@ -39,11 +39,7 @@ struct clap_event_header
 
 inline constexpr uint16_t CLAP_CORE_EVENT_SPACE_ID = 0;
 
-inline constexpr uint32_t CLAP_EVENT_IS_LIVE = 1u << 0;
-inline constexpr uint32_t CLAP_EVENT_DONT_RECORD = 1u << 1;
-
 inline constexpr uint16_t CLAP_EVENT_PARAM_VALUE = 5;
-inline constexpr uint16_t CLAP_EVENT_PARAM_MOD = 6;
 inline constexpr uint16_t CLAP_EVENT_PARAM_GESTURE_BEGIN = 7;
 inline constexpr uint16_t CLAP_EVENT_PARAM_GESTURE_END = 8;
 
@@ -107,9 +103,6 @@ struct clap_process
 using clap_process_status = int32_t;
 inline constexpr clap_process_status CLAP_PROCESS_ERROR = 0;
 inline constexpr clap_process_status CLAP_PROCESS_CONTINUE = 1;
-inline constexpr clap_process_status CLAP_PROCESS_CONTINUE_IF_NOT_QUIET = 2;
-inline constexpr clap_process_status CLAP_PROCESS_TAIL = 3;
-inline constexpr clap_process_status CLAP_PROCESS_SLEEP = 4;
 
 // ---- Host --------------------------------------------------------------------
 struct clap_host
@@ -179,13 +172,10 @@ struct clap_plugin_entry
 
 // ---- Extension: audio ports --------------------------------------------------
 inline constexpr const char* CLAP_EXT_AUDIO_PORTS = "clap.audio-ports";
-inline constexpr const char* CLAP_PORT_MONO = "mono";
 inline constexpr const char* CLAP_PORT_STEREO = "stereo";
 
 inline constexpr uint32_t CLAP_AUDIO_PORT_IS_MAIN = 1u << 0;
 inline constexpr uint32_t CLAP_AUDIO_PORT_SUPPORTS_64BITS = 1u << 1;
-inline constexpr uint32_t CLAP_AUDIO_PORT_PREFERS_64BITS = 1u << 2;
-inline constexpr uint32_t CLAP_AUDIO_PORT_REQUIRES_COMMON_SAMPLE_SIZE = 1u << 3;
 
 struct clap_audio_port_info
 {
@@ -207,19 +197,13 @@ struct clap_plugin_audio_ports
 inline constexpr const char* CLAP_EXT_PARAMS = "clap.params";
 
 inline constexpr uint32_t CLAP_PARAM_IS_STEPPED = 1u << 0;
-inline constexpr uint32_t CLAP_PARAM_IS_PERIODIC = 1u << 1;
 inline constexpr uint32_t CLAP_PARAM_IS_HIDDEN = 1u << 2;
 inline constexpr uint32_t CLAP_PARAM_IS_READONLY = 1u << 3;
 inline constexpr uint32_t CLAP_PARAM_IS_BYPASS = 1u << 4;
 inline constexpr uint32_t CLAP_PARAM_IS_AUTOMATABLE = 1u << 5;
-inline constexpr uint32_t CLAP_PARAM_IS_MODULATABLE = 1u << 10;
-inline constexpr uint32_t CLAP_PARAM_REQUIRES_PROCESS = 1u << 15;
 inline constexpr uint32_t CLAP_PARAM_IS_ENUM = 1u << 16;
 
 inline constexpr uint32_t CLAP_PARAM_RESCAN_VALUES = 1u << 0;
-inline constexpr uint32_t CLAP_PARAM_RESCAN_TEXT = 1u << 1;
-inline constexpr uint32_t CLAP_PARAM_RESCAN_INFO = 1u << 2;
-inline constexpr uint32_t CLAP_PARAM_RESCAN_ALL = 1u << 3;
 
 struct clap_param_info
 {
@@ -275,22 +259,12 @@ struct clap_plugin_state
     bool (*load)(const clap_plugin* plugin, const clap_istream* stream);
 };
 
-struct clap_host_state
-{
-    void (*mark_dirty)(const clap_host* host);
-};
-
 // ---- Extension: latency ------------------------------------------------------
 inline constexpr const char* CLAP_EXT_LATENCY = "clap.latency";
 
 struct clap_plugin_latency
 {
     uint32_t (*get)(const clap_plugin* plugin);
-};
-
-struct clap_host_latency
-{
-    void (*changed)(const clap_host* host);
 };
 
 // ---- Extension: tail ---------------------------------------------------------
@@ -408,9 +382,7 @@ static_assert(sizeof(clap_host_params) == 24);
 static_assert(sizeof(clap_istream) == 16);
 static_assert(sizeof(clap_ostream) == 16);
 static_assert(sizeof(clap_plugin_state) == 16);
-static_assert(sizeof(clap_host_state) == 8);
 static_assert(sizeof(clap_plugin_latency) == 8);
-static_assert(sizeof(clap_host_latency) == 8);
 static_assert(sizeof(clap_plugin_tail) == 8);
 static_assert(sizeof(clap_host_tail) == 8);
 #endif
