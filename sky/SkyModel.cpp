@@ -220,7 +220,7 @@ double wrap256(double x) noexcept
 
 SkyState::SkyState() noexcept
 {
-    crafts.reset(CraftScheduler::defaultSeed);
+    // The crafts' own constructor has already reset them with their default seed.
     resetSky(*this, Look{});
 }
 
