@@ -25,12 +25,6 @@ float keepFinite(float candidate, float previous) noexcept
 {
     return std::isfinite(candidate) ? candidate : previous;
 }
-
-template <typename T>
-T clampTo(T v, T lo, T hi) noexcept
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
 } // namespace
 
 EngineBlock::EngineBlock() : lastSnapshot(initialSnapshot()) {}
@@ -164,12 +158,12 @@ void EngineBlock::setParameters(const ParameterSnapshot& s, bool force) noexcept
     const MixGains mix = mixLaw(s.mix);
     dry.target = mix.dry;
     wet.target = mix.wet;
-    output.target = static_cast<float>(std::pow(10.0, clampTo(static_cast<double>(s.output), -24.0, 12.0) / 20.0));
+    output.target = static_cast<float>(std::pow(10.0, std::clamp(static_cast<double>(s.output), -24.0, 12.0) / 20.0));
     bypassGain.target = s.bypass ? 1.0f : 0.0f;
-    duckDepthGain.target = clampTo(s.duck / 100.0f, 0.0f, 1.0f);
+    duckDepthGain.target = std::clamp(s.duck / 100.0f, 0.0f, 1.0f);
     // A released pad falls by 60 dB in the decay time.
     freeze.setReleaseFactor(static_cast<float>(
-        std::pow(10.0, -3.0 / (clampTo(static_cast<double>(s.decay), 0.25, 10.0) * sampleRate))));
+        std::pow(10.0, -3.0 / (std::clamp(static_cast<double>(s.decay), 0.25, 10.0) * sampleRate))));
 
     if (force)
     {
@@ -277,7 +271,7 @@ void EngineBlock::process(const ParameterSnapshot& snapshot, float* left, float*
             {
                 // In decibels and back, as the ducking law is written, so
                 // the rounding is that of the law.
-                const float over = clampTo(20.0f * std::log10((level + 1e-9f) / threshold) / 20.0f, 0.0f, 1.0f);
+                const float over = std::clamp(20.0f * std::log10((level + 1e-9f) / threshold) / 20.0f, 0.0f, 1.0f);
                 const float gainDb = -24.0f * depthNow * over;
                 if (gainDb < 0.0f)
                 {
