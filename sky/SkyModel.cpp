@@ -9,7 +9,7 @@ namespace quorvel::sky
 {
 namespace
 {
-constexpr float defaultTone = 0.687f;
+constexpr float defaultTone = Look{}.tone;
 constexpr double clockWrap = 3600.0;
 constexpr double spinPeriod = 900.0;  // a turn every fifteen minutes
 constexpr float maxDt = 0.1f;
@@ -62,23 +62,23 @@ Rgb limitSaturation(const Rgb& c) noexcept
     return {mx - (mx - c[0]) * k, mx - (mx - c[1]) * k, mx - (mx - c[2]) * k};
 }
 
-// Wrapped in double, then kept in range after the rounding to float as well:
-// a remainder just under the period can round up to the period itself.
-float wrapPhase(double x) noexcept
+// The remainder by period kept in [0, period); anything that cannot be kept gives 0.
+double wrapTo(double x, double period) noexcept
 {
-    const float f = static_cast<float>(wrap256(x));
-    return f < 256.0f ? f : 0.0f;
+    double r = std::fmod(x, period);
+    if (r < 0.0)
+        r += period;
+    if (!(r >= 0.0 && r < period))
+        return 0.0;
+    return r;
 }
 
-float wrapUnit(double x) noexcept
+// Wrapped in double, then kept in range after the rounding to float as well:
+// a remainder just under the period can round up to the period itself.
+float wrapToFloat(double x, double period) noexcept
 {
-    double r = std::fmod(x, 1.0);
-    if (r < 0.0)
-        r += 1.0;
-    if (!(r >= 0.0 && r < 1.0))
-        return 0.0f;
-    const float f = static_cast<float>(r);
-    return f < 1.0f ? f : 0.0f;
+    const float f = static_cast<float>(wrapTo(x, period));
+    return f < static_cast<float>(period) ? f : 0.0f;
 }
 } // namespace
 
@@ -210,12 +210,7 @@ SkyTargets deriveTargets(const Look& look) noexcept
 
 double wrap256(double x) noexcept
 {
-    double r = std::fmod(x, 256.0);
-    if (r < 0.0)
-        r += 256.0;
-    if (!(r >= 0.0 && r < 256.0))
-        return 0.0;
-    return r;
+    return wrapTo(x, 256.0);
 }
 
 SkyState::SkyState() noexcept
@@ -284,16 +279,14 @@ void advanceSky(SkyState& s, const Look& look, const Weather& weather, float dtI
 
     s.frozen = L.freeze || weather.frozen;
     {
-        const float target = s.frozen ? 0.0f : 1.0f;
-        float m = s.motion + (target - s.motion) * (1.0f - std::exp(-dt / motionTau));
-        m = clamp01(m);
+        const float m = follow(s.motion, s.frozen ? 0.0f : 1.0f, motionTau, dt);
         s.motion = m < 0.0001f ? 0.0f : m;
     }
 
     const double K = static_cast<double>(s.motion) * static_cast<double>(dt);
     auto advancePhase = [&s, K](SkyPhase which, double rate) {
         float& p = s.phase[static_cast<std::size_t>(which)];
-        p = wrapPhase(static_cast<double>(p) + K * rate);
+        p = wrapToFloat(static_cast<double>(p) + K * rate, 256.0);
     };
     advancePhase(veilsDrift, 0.018);
     advancePhase(towersDrift, 0.03);
@@ -303,7 +296,7 @@ void advanceSky(SkyState& s, const Look& look, const Weather& weather, float dtI
     advancePhase(rise, 0.035 / (static_cast<double>(L.bloom) / 100.0 + 1.0));
 
     // The planet's turn and the clock run on while the sound is frozen.
-    s.spin = wrapUnit(static_cast<double>(s.spin) + static_cast<double>(dt) / spinPeriod);
+    s.spin = wrapToFloat(static_cast<double>(s.spin) + static_cast<double>(dt) / spinPeriod, 1.0);
     s.clock = std::fmod(s.clock + static_cast<double>(dt), clockWrap);
     if (!(s.clock >= 0.0 && s.clock < clockWrap))
         s.clock = 0.0;
@@ -338,8 +331,7 @@ void advanceSky(SkyState& s, const Look& look, const Weather& weather, float dtI
     }
 
     {
-        float f = s.flash + (0.0f - s.flash) * (1.0f - std::exp(-dt / flashTau));
-        f = clamp01(f);
+        const float f = follow(s.flash, 0.0f, flashTau, dt);
         s.flash = f < 0.0001f ? 0.0f : f;
     }
 }
