@@ -129,7 +129,6 @@ private:
         void allocate(int len, int minimumCapacity);
         // Sample written `delay` samples before the next one to be written.
         float read(std::uint32_t delay) const noexcept { return data[(count - delay) & mask]; }
-        float atLength() const noexcept { return read(static_cast<std::uint32_t>(length)); }
         void write(float x) noexcept { data[count++ & mask] = flushTiny(x); }
         // The n samples read(delay) would give over the next n writes.
         void readRun(std::uint32_t delay, float* dst, int n) const noexcept;
