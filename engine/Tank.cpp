@@ -241,7 +241,7 @@ void Tank::prepare(double sr, const TankConfig& cfg)
     lowCutSet = false;
     prepared = true;
     // Coefficients that follow settings depend on the rate too.
-    applySettings(true);
+    applySettings();
     reset();
 }
 
@@ -269,7 +269,7 @@ void Tank::setParameters(const TankSettings& s, double gain) noexcept
     accept(accepted.size, s.size);
     accept(acceptedGain, gain);
 
-    applySettings(false);
+    applySettings();
     if (snap)
     {
         modDepth = modDepthTarget;
@@ -277,13 +277,13 @@ void Tank::setParameters(const TankSettings& s, double gain) noexcept
     }
 }
 
-void Tank::applySettings(bool forceLowcut) noexcept
+void Tank::applySettings() noexcept
 {
     predelaySamples = std::max(
         1, static_cast<int>(std::lround(std::clamp(accepted.predelay, 0.0, kMaxPredelayMs) * 0.001 * sampleRate)));
 
     // The low cut is 12 dB per octave, the only slope asked of it.
-    if (forceLowcut || !lowCutSet || accepted.lowcut != lowCutFor)
+    if (!lowCutSet || accepted.lowcut != lowCutFor)
     {
         lowCut.setHighPass(std::clamp(accepted.lowcut, 1.0, 0.49 * sampleRate), kSvfButterworthK);
         lowCutFor = accepted.lowcut;

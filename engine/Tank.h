@@ -196,7 +196,9 @@ private:
     // Longest run of samples the stages can work through one after another.
     int longestRun() const noexcept;
     void processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept;
-    void applySettings(bool forceLowcut) noexcept;
+    // The low cut is redesigned only when its cutoff changed or lowCutSet is
+    // cleared (a new rate).
+    void applySettings() noexcept;
 
     TankConfig config;
     double sampleRate = 48000.0;
