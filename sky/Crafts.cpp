@@ -46,7 +46,7 @@ void CraftScheduler::reset(std::uint32_t seed) noexcept
     start = 0.0;
     turn = 0;
     lastKind = -1;
-    next = debugCode != 0 ? 2.0 : 10.0 + 10.0 * drawUnit(random);
+    planFirstCrossing();
 }
 
 void CraftScheduler::setDebugCraft(unsigned code) noexcept
@@ -54,7 +54,12 @@ void CraftScheduler::setDebugCraft(unsigned code) noexcept
     debugCode = code < 9 ? static_cast<int>(code) : 0;
     if (inFlight)
         return;  // the running crossing finishes as planned
-    next = (code >= 1 && code <= 8) ? clock + 2.0 : clock + 10.0 + 10.0 * drawUnit(random);
+    planFirstCrossing();
+}
+
+void CraftScheduler::planFirstCrossing() noexcept
+{
+    next = debugCode != 0 ? clock + 2.0 : clock + 10.0 + 10.0 * drawUnit(random);
 }
 
 void CraftScheduler::tick(double dt) noexcept

@@ -85,6 +85,9 @@ public:
     double next = 0.0;   // when the next flight may begin
 
 private:
+    // The wait before the first crossing after a reset or a new debug code:
+    // short while debugging, ten to twenty seconds otherwise.
+    void planFirstCrossing() noexcept;
     int pickKind() noexcept;
 };
 
