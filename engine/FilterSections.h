@@ -44,6 +44,13 @@ inline float glide(float current, float target, float coefficient, float eps) no
     return next;
 }
 
+// A setting takes a new value only when it is finite.
+inline void acceptFinite(double& dst, double v) noexcept
+{
+    if (std::isfinite(v))
+        dst = v;
+}
+
 // Trapezoidal (zero-delay feedback) state-variable filter section with up to
 // sixteen channel states held inline, so processing never allocates.
 // A fresh section passes its input through unchanged until given a recipe.

@@ -22,13 +22,6 @@ int roundToInt(double x) noexcept
     return static_cast<int>(std::lround(x));
 }
 
-template <typename T>
-void acceptFinite(T& dst, T v) noexcept
-{
-    if (std::isfinite(v))
-        dst = v;
-}
-
 // Input as the engine takes it: silence for non-finite samples, clipped.
 inline float cleanInput(float x) noexcept
 {

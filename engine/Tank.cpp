@@ -257,17 +257,13 @@ double Tank::dampingCutoff(double toneHz, const TankConfig& cfg) noexcept
 
 void Tank::setParameters(const TankSettings& s, double gain) noexcept
 {
-    auto accept = [](double& dst, double v) {
-        if (std::isfinite(v))
-            dst = v;
-    };
-    accept(accepted.predelay, s.predelay);
-    accept(accepted.lowcut, s.lowcut);
-    accept(accepted.tone, s.tone);
-    accept(accepted.density, s.density);
-    accept(accepted.mod, s.mod);
-    accept(accepted.size, s.size);
-    accept(acceptedGain, gain);
+    acceptFinite(accepted.predelay, s.predelay);
+    acceptFinite(accepted.lowcut, s.lowcut);
+    acceptFinite(accepted.tone, s.tone);
+    acceptFinite(accepted.density, s.density);
+    acceptFinite(accepted.mod, s.mod);
+    acceptFinite(accepted.size, s.size);
+    acceptFinite(acceptedGain, gain);
 
     applySettings();
     if (snap)
