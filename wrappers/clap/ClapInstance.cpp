@@ -493,8 +493,15 @@ void Instance::queueOutgoing(OutgoingChange change)
             valueOverflow[(size_t) change.entry] = true;
         }
     }
-    // While the host is processing, the next block carries the change anyway.
-    if (!insideAudioCall && !processing && hostParams != nullptr && hostParams->request_flush != nullptr
+    if (!insideAudioCall)
+        requestFlush();
+}
+
+void Instance::requestFlush()
+{
+    // While the host is processing, the next block carries the changes anyway;
+    // one request stands until the next flush or block sends them.
+    if (!processing && hostParams != nullptr && hostParams->request_flush != nullptr
         && !flushRequested.exchange(true))
         hostParams->request_flush(host);
 }
@@ -682,9 +689,8 @@ void Instance::cOnMainThread(const clap_plugin* p)
     auto* self = from(p);
     if (self == nullptr || !self->flushWantedOnMain.exchange(false))
         return;
-    if (self->hasOutgoing() && !self->processing && self->hostParams != nullptr
-        && self->hostParams->request_flush != nullptr && !self->flushRequested.exchange(true))
-        self->hostParams->request_flush(self->host);
+    if (self->hasOutgoing())
+        self->requestFlush();
 }
 
 bool Instance::hasOutgoing() const noexcept

@@ -68,6 +68,7 @@ private:
     void flush(const clap_input_events* in, const clap_output_events* out);
     void sendOutgoing(const clap_output_events* out);
     void queueOutgoing(OutgoingChange change);
+    void requestFlush(); // never from inside an audio call
     bool hasOutgoing() const noexcept;
 
     // Audio
