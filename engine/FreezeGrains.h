@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/FilterSections.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -109,7 +111,6 @@ public:
 
 private:
     int nextStart() noexcept;
-    static float clean(float x) noexcept { return std::isfinite(x) && std::fabs(x) >= 1e-15f ? x : 0.0f; }
     inline void runVoice(GrainVoice& v, float& sumL, float& sumR) noexcept;
 
     std::vector<float> ringLeft;  // power-of-two length >= span + 1
@@ -210,13 +211,13 @@ inline void FreezeGrains::captureRun(const float* l, const float* r, int n) noex
     float* const toL = ringL + start;
     float* const toR = ringR + start;
     for (int i = 0; i < head; ++i)
-        toL[i] = clean(l[i]);
+        toL[i] = sanitizeSample(l[i]);
     for (int i = 0; i < head; ++i)
-        toR[i] = clean(r[i]);
+        toR[i] = sanitizeSample(r[i]);
     for (int i = head; i < n; ++i)
-        ringL[i - head] = clean(l[i]);
+        ringL[i - head] = sanitizeSample(l[i]);
     for (int i = head; i < n; ++i)
-        ringR[i - head] = clean(r[i]);
+        ringR[i - head] = sanitizeSample(r[i]);
     writeCount += static_cast<std::uint32_t>(n);
 }
 
@@ -229,8 +230,8 @@ inline void FreezeGrains::process(float& l, float& r, double& grainEnergy) noexc
     {
         // The recording is kept clean: a non-finite or tiny value is stored as 0.
         const std::uint32_t w = writeCount & captureMask;
-        ringLeft[w] = clean(l);
-        ringRight[w] = clean(r);
+        ringLeft[w] = sanitizeSample(l);
+        ringRight[w] = sanitizeSample(r);
         ++writeCount;
     }
 
