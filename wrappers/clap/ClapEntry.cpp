@@ -4,7 +4,6 @@
 #include "wrappers/clap/ClapInstance.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace quorvel::clap
 {
@@ -28,24 +27,15 @@ const clap_plugin_descriptor descriptor {
 
 namespace
 {
-// Hosts may call init and deinit more than once (several scanners, several
-// loads of the same file); nothing is torn down while a user remains.
-std::mutex entryMutex;
-int entryUsers = 0;
-
+// Nothing is shared between instances that init would have to set up: each
+// instance starts the framework for itself, so hosts may call init and deinit
+// as often as they like.
 bool entryInit(const char*)
 {
-    const std::lock_guard<std::mutex> lock(entryMutex);
-    ++entryUsers;
     return true;
 }
 
-void entryDeinit()
-{
-    const std::lock_guard<std::mutex> lock(entryMutex);
-    if (entryUsers > 0)
-        --entryUsers;
-}
+void entryDeinit() {}
 
 uint32_t factoryCount(const clap_plugin_factory*)
 {
