@@ -144,6 +144,15 @@ inline std::uint32_t nextPowerOfTwo(std::uint32_t n) noexcept
     return p;
 }
 
+// One step of the 13-17-5 xorshift generator the hall's taps and the grains draw from.
+inline std::uint32_t xorshift32(std::uint32_t s) noexcept
+{
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
 // Copies n samples of a power-of-two ring from index first on, in the two
 // stretches around its wrap, so both loops vectorise.
 inline void readRing(const float* ring, std::uint32_t mask, std::uint32_t first, float* dst, int n) noexcept

@@ -71,10 +71,7 @@ void FreezeGrains::reset() noexcept
 
 int FreezeGrains::nextStart() noexcept
 {
-    std::uint32_t s = randomState;
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
+    const std::uint32_t s = xorshift32(randomState);
     randomState = s;
     const auto range = static_cast<std::uint32_t>(spanLength - grainSize + 1);
     return static_cast<int>(s % range);

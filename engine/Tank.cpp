@@ -25,14 +25,6 @@ constexpr double kMaxPredelayMs = 100.0;
 // Keeps a hot input from overflowing the float states.
 constexpr float kInputLimit = 1e30f;
 
-std::uint32_t xorshift32(std::uint32_t s) noexcept
-{
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
 // Decay calibration: rows by decay time, columns by tone.
 constexpr int kDecayRows = 15;
 constexpr int kToneColumns = 8;
