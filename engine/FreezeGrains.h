@@ -3,7 +3,6 @@
 #include "engine/FilterSections.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
