@@ -69,12 +69,6 @@ public:
     const FreezeGrains& freezeGrains() const noexcept { return freeze; }
 
 private:
-    struct Glide
-    {
-        float current;
-        float target;
-    };
-
     static quorvel::params::ParameterSnapshot initialSnapshot() noexcept;
     quorvel::params::ParameterSnapshot sanitise(const quorvel::params::ParameterSnapshot& s) const noexcept;
     void setParameters(const quorvel::params::ParameterSnapshot& s, bool force) noexcept;

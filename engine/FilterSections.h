@@ -32,6 +32,13 @@ inline float sanitizeSample(float x) noexcept
     return std::isfinite(x) ? flushTiny(x) : 0.0f;
 }
 
+// A gain on its way to a target, stepped by glide().
+struct Glide
+{
+    float current = 0.0f;
+    float target = 0.0f;
+};
+
 // One step of a per-sample one-pole glide, snapping within eps of the target
 // (or where the step no longer moves it).
 inline float glide(float current, float target, float coefficient, float eps) noexcept

@@ -73,12 +73,6 @@ public:
     void offsetWritePositions(std::uint32_t offset) noexcept;
 
 private:
-    struct Glide
-    {
-        float current = 0.0f;
-        float target = 0.0f;
-    };
-
     // A delay tap whose changes crossfade from the old delay to the new one.
     struct Tap
     {
