@@ -19,7 +19,8 @@ namespace marlobendix::space::engines
 class Quorvel final : public Engine
 {
 public:
-    static constexpr int controlPeriod = 64;
+    // The cloud filters count their raise delay in ticks of this period.
+    static constexpr int controlPeriod = CloudFilter::controlPeriod;
 
     Quorvel();
 
