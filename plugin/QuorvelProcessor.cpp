@@ -1,5 +1,7 @@
 #include "plugin/QuorvelProcessor.h"
 
+#include "appkit/ProductInfo.h"
+
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -41,10 +43,11 @@ QuorvelProcessor::QuorvelProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       tree(*this, nullptr, "Quorvel", params::layout()),
-      workspace(*this, tree)
+      workspace(*this, tree),
+      // Before the update checker, which tidies its keys in this file.
+      settings(Settings::shared())
 {
     meters.clear();
-    settings = Settings::shared();
     params::bindParameters(binding, tree);
 
     auto b = std::make_unique<juce::AudioParameterBool>(juce::ParameterID { params::bypassId, 1 }, "Bypass", false);
@@ -55,6 +58,18 @@ QuorvelProcessor::QuorvelProcessor()
 }
 
 QuorvelProcessor::~QuorvelProcessor() = default;
+
+marlobendix::appkit::UpdateChecker::Config QuorvelProcessor::updateCheckerConfig()
+{
+    const auto& info = productInfo();
+    marlobendix::appkit::UpdateChecker::Config config;
+    config.displayName = info.updateName;
+    config.version = juce::String("v") + JucePlugin_VersionString; // the project's version, v0.1.4
+    config.settings = [this]() -> juce::PropertiesFile* { return settings != nullptr ? &settings->file() : nullptr; };
+    config.productId = info.updateId;
+    config.productPage = info.pageUrl;
+    return config;
+}
 
 bool QuorvelProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {

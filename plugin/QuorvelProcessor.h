@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "appkit/UpdateChecker.h"
 #include "engine/EngineBlock.h"
 #include "plugin/LoadMeter.h"
 #include "plugin/LoopPlayer.h"
@@ -89,7 +90,13 @@ private:
 public:
     LoadMeter loadMeter { 2 }; // stage 0 the engine block, stage 1 the rest of the block
 
+    // Idle until the about panel asks. Declared last, so it goes first: its
+    // worker is stopped before anything it could reach is released.
+    marlobendix::appkit::UpdateChecker updateChecker { updateCheckerConfig() };
+
 private:
+    marlobendix::appkit::UpdateChecker::Config updateCheckerConfig();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorvelProcessor)
 };
 } // namespace quorvel
