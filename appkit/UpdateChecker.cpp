@@ -3,7 +3,11 @@
 #include "appkit/SettingsFile.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace marlobendix::appkit
 {
@@ -17,6 +21,39 @@ UpdateChecker::Result unanswered(bool reached)
     r.reached = reached;
     return r;
 }
+
+// Calls its action once when the time is up, unless it is let go first. The
+// framework's web stream on Linux blocks in a read until the whole chunk
+// asked for has come, so a reply that trickles in could hold the worker well
+// past its deadline; cancelling the request at the deadline ends the read.
+class Deadline
+{
+public:
+    Deadline(int ms, std::function<void()> onExpiry)
+        : watcher([this, ms, action = std::move(onExpiry)] {
+              std::unique_lock<std::mutex> hold(lock);
+              if (!wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return released; }))
+                  action();
+          })
+    {
+    }
+
+    ~Deadline()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            released = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable wake;
+    bool released = false;
+    std::thread watcher; // last: it starts once the rest exists
+};
 } // namespace
 
 //==============================================================================
@@ -204,6 +241,11 @@ UpdateChecker::Result UpdateChecker::fetch()
     if (opened && request->statusCode() == 200)
     {
         const double deadline = nowMs() + 2.0 * cfg.timeoutMs;
+        const Deadline cutOff(2 * cfg.timeoutMs + 50, [this] {
+            const juce::ScopedLock hold(requestLock);
+            if (inFlight != nullptr)
+                inFlight->cancel();
+        });
         char buffer[1024];
         while (body.getSize() < maxBodyBytes)
         {

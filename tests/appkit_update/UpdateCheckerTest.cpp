@@ -273,6 +273,27 @@ INSTANTIATE_TEST_SUITE_P(
                      5000, true, true, "0.2.0", page, "exe. Fixes! \nmore", true, "0.2.0", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CheckerTest, ATricklingReplyEndsAtItsDeadline)
+{
+    // Fast enough for the network library never to give up on it, too slow
+    // to fill one read buffer before the deadline of twice the time-out.
+    LocalServer server([](const Connection& c) {
+        if (!c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"))
+            return;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (c.running() && std::chrono::steady_clock::now() < end && c.send(std::string(20, ' ')))
+            std::this_thread::sleep_for(100ms);
+    });
+    auto config = makerConfig(server.origin());
+    config.timeoutMs = 1000;
+    UpdateChecker checker(config);
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto r = runCheck(checker);
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, juce::uint32(2 * 1000 + 1500));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.reached);
+}
+
 TEST_F(CheckerTest, SendsOneGetToTheMakersEndpoint)
 {
     LocalServer server(answer(goodReply));
