@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace marlobendix::appkit
@@ -30,12 +31,19 @@ class Deadline
 {
 public:
     Deadline(int ms, std::function<void()> onExpiry)
-        : watcher([this, ms, action = std::move(onExpiry)] {
-              std::unique_lock<std::mutex> hold(lock);
-              if (!wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return released; }))
-                  action();
-          })
     {
+        try
+        {
+            watcher = std::thread([this, ms, action = std::move(onExpiry)] {
+                std::unique_lock<std::mutex> hold(lock);
+                if (!wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return released; }))
+                    action();
+            });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to spare: the read loop's own check of the time still ends it, only later.
+        }
     }
 
     ~Deadline()
@@ -45,14 +53,15 @@ public:
             released = true;
         }
         wake.notify_all();
-        watcher.join();
+        if (watcher.joinable())
+            watcher.join();
     }
 
 private:
     std::mutex lock;
     std::condition_variable wake;
     bool released = false;
-    std::thread watcher; // last: it starts once the rest exists
+    std::thread watcher;
 };
 } // namespace
 
