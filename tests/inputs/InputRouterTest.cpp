@@ -61,6 +61,7 @@ float levelOfChannel(int c, int i) { return (i % 2 == 0 ? 1.0f : -1.0f) * 0.1f *
 
 struct RouteCase
 {
+    friend void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::uint64_t active;
     InputChoice choice;
