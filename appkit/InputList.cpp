@@ -1,5 +1,7 @@
 #include "appkit/InputList.h"
 
+#include "appkit/chrome/ChromeText.h"
+
 #include <cmath>
 
 namespace marlobendix::appkit
@@ -15,12 +17,7 @@ void defaultDrawText(juce::Graphics& g, const juce::String& text, juce::Rectangl
     g.drawText(text, r, j, false);
 }
 
-float defaultTextWidth(const juce::String& text, const juce::Font& f)
-{
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText(f, text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox(0, -1, true).getWidth();
-}
+float defaultTextWidth(const juce::String& text, const juce::Font& f) { return textWidth(f, text); }
 } // namespace
 
 InputListStyle::InputListStyle()
