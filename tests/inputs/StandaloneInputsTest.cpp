@@ -478,3 +478,69 @@ TEST_F(PickerOnFakeInterface, APickerGoneFirstUnhooksItselfAndAHolderGoneFirstIs
     picker.reset();
     EXPECT_EQ(Picker::instance(), nullptr);
 }
+
+//==============================================================================
+namespace
+{
+// Counts the hook's calls, which come from the device's own audio thread.
+class CountingPicker final : public Picker
+{
+public:
+    using Picker::Picker;
+
+    void routeInputs(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                     int numSamples) override
+    {
+        deviceInputs = numInputs;
+        processorInputs = numOutputs;
+        samples = numSamples;
+        calls.fetch_add(1);
+        Picker::routeInputs(inputs, numInputs, outputs, numOutputs, numSamples);
+    }
+
+    std::atomic<int> calls { 0 }, deviceInputs { 0 }, processorInputs { 0 }, samples { 0 };
+};
+} // namespace
+
+// A real interface: JACK's dummy driver with 8 capture ports, started by
+// with_jack.sh (the inputs_jack test); skipped without it.
+TEST(RealJack, ThePickerRoutesInTheDevicesOwnCallbacks)
+{
+    if (std::getenv("QUORVEL_TEST_JACK") == nullptr)
+        GTEST_SKIP() << "needs a JACK server: run through tests/inputs/with_jack.sh";
+
+    quorvel::testing::IsolatedHome home;
+    juce::PropertySet holderSettings;
+    juce::StandalonePluginHolder holder(&holderSettings, false);
+    auto& manager = holder.deviceManager;
+    manager.setCurrentAudioDeviceType("JACK", true);
+    auto setup = manager.getAudioDeviceSetup();
+    setup.inputDeviceName = setup.outputDeviceName = "system";
+    setup.sampleRate = 48000.0;
+    setup.bufferSize = 512;
+    ASSERT_EQ(manager.setAudioDeviceSetup(setup, true), juce::String());
+    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(manager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 2);
+
+    auto picker = std::make_unique<CountingPicker>(holder, productConfig());
+    auto* processor = dynamic_cast<quorvel::QuorvelProcessor*>(holder.processor.get());
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(processor->settings->file().getValue("inputOf system"), "1");
+    EXPECT_EQ(picker->getInputCount(), 8);
+    EXPECT_EQ(manager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 8);
+
+    for (int waited = 0; picker->calls.load() < 10 && waited < 100; ++waited)
+        juce::Thread::sleep(50);
+    EXPECT_GE(picker->calls.load(), 10);
+    EXPECT_EQ(picker->deviceInputs.load(), 8);
+    EXPECT_EQ(picker->processorInputs.load(), 2);
+    EXPECT_EQ(picker->samples.load(), 512);
+
+    picker->click(5, false, true);
+    EXPECT_EQ(processor->settings->file().getValue("inputOf system"), "1/6");
+    EXPECT_EQ(Picker::inputLabel(), "IN 1, IN 6");
+
+    // Unhooked under the device's lock while the device runs on.
+    picker.reset();
+    EXPECT_EQ(holder.inputPicker, nullptr);
+}
