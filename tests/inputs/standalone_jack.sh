@@ -37,21 +37,22 @@ pid=$!
 ports=""
 for _ in $(seq 100); do
     ports="$(jack_lsp -c 2>/dev/null || true)"
-    echo "$ports" | grep -q '^Quorvel:' && break
+    grep -q '^Quorvel:' <<<"$ports" && break
     kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
     sleep 0.1
 done
 sleep 1
 ports="$(jack_lsp -c 2>/dev/null || true)"
-echo "$ports" | grep -q '^Quorvel:' || { echo "the program never joined the JACK server:"; echo "$ports"; cat "$home/out.log"; exit 1; }
+grep -q '^Quorvel:' <<<"$ports" || { echo "the program never joined the JACK server:"; echo "$ports"; cat "$home/out.log"; exit 1; }
 
 fail=0
 # Two inputs fed from the interface's first capture ports, two outputs to its playback ports.
 for p in in_1 in_2 out_1 out_2; do
-    echo "$ports" | grep -qx "Quorvel:$p" || { echo "no port Quorvel:$p"; fail=1; }
+    grep -qx "Quorvel:$p" <<<"$ports" || { echo "no port Quorvel:$p"; fail=1; }
 done
-echo "$ports" | grep -A1 -x 'Quorvel:out_1' | grep -q 'system:playback_1' || { echo "out_1 is not connected"; fail=1; }
-echo "$ports" | grep -A1 -x 'Quorvel:in_1' | grep -q 'system:capture_1' || { echo "in_1 is not connected"; fail=1; }
+connected() { local after; after="$(grep -A1 -x "$1" <<<"$ports" || true)"; grep -q "$2" <<<"$after"; }
+connected 'Quorvel:out_1' 'system:playback_1' || { echo "out_1 is not connected"; fail=1; }
+connected 'Quorvel:in_1' 'system:capture_1' || { echo "in_1 is not connected"; fail=1; }
 
 if command -v import >/dev/null; then
     mkdir -p "$(dirname "$picture")"

@@ -21,12 +21,15 @@ trap cleanup EXIT
 
 export JACK_DEFAULT_SERVER="$server"
 export JACK_NO_AUDIO_RESERVATION=1
-for _ in $(seq 50); do
-    jack_lsp 2>/dev/null | grep -q '^system:capture_8$' && break
+# The port list is read whole before it is searched: a search that stops early
+# must not fail the listing (pipefail).
+up() { local ports; ports="$(jack_lsp 2>/dev/null || true)"; grep -qx 'system:capture_8' <<<"$ports"; }
+for _ in $(seq 100); do
+    up && break
     kill -0 "$jack_pid" 2>/dev/null || { echo "jackd did not start:"; cat "$log"; exit 1; }
     sleep 0.1
 done
-jack_lsp 2>/dev/null | grep -q '^system:capture_8$' || { echo "jackd did not come up:"; cat "$log"; exit 1; }
+up || { echo "jackd did not come up:"; cat "$log"; exit 1; }
 
 export QUORVEL_TEST_JACK=1
 "$@"
