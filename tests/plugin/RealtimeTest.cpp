@@ -3,6 +3,7 @@
 // executable; they count calls made on a thread while it is being watched.
 #include <gtest/gtest.h>
 
+#include "appkit/InputRouter.h"
 #include "plugin/QuorvelProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -142,6 +143,28 @@ TEST(Realtime, APlayingLoopAllocatesNothingAndTakesNoLock)
     EXPECT_EQ(seenAllocations, 0);
     EXPECT_EQ(seenLocks, 0);
     file.deleteFile();
+}
+
+TEST(Realtime, TheInputRouterAllocatesNothingAndTakesNoLock)
+{
+    // The standalone program's routing runs in every device callback, cross-fading on changes.
+    marlobendix::appkit::InputRouter router;
+    router.configure(48000.0, 0xffu);
+    juce::AudioBuffer<float> device(8, 512), picked(2, 512);
+    device.clear();
+    int seenAllocations = 0, seenLocks = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        if (block % 3 == 0)
+            router.choiceWord.store(marlobendix::appkit::routingWord({ (std::uint8_t) ((block / 3) % 3), block % 8, (block + 3) % 8 }));
+        Watch watch;
+        router.process(device.getArrayOfReadPointers(), 8, picked.getArrayOfWritePointers(), 2, 512);
+        (void) router.takePeak(block % 8);
+        seenAllocations += allocations.load();
+        seenLocks += locks.load();
+    }
+    EXPECT_EQ(seenAllocations, 0);
+    EXPECT_EQ(seenLocks, 0);
 }
 
 TEST(Realtime, TheWatchSeesAllocationsAndLocks)
