@@ -61,6 +61,27 @@ TEST_F(GlTest, AFailedContextStaysDetachedUntilAttachedAgainToTheSameComponent)
     context.detach();
 }
 
+TEST_F(GlTest, NoFrameBufferConfigurationIsAFailureToCreate)
+{
+    TestWindow window;
+    CountingRenderer renderer;
+    juce::OpenGLContext context;
+    context.setRenderer(&renderer);
+    // No visual offers this much depth and stencil: the display has no configuration for it.
+    context.setPixelFormat(juce::OpenGLPixelFormat(8, 8, 128, 128));
+    juce::StringArray messages;
+    context.onFailure = [&](const juce::String& m) { messages.add(m); };
+
+    context.attachTo(window);
+    EXPECT_TRUE(context.hasFailed());
+    EXPECT_FALSE(context.isAttached());
+    ASSERT_TRUE(pumpUntil([&] { return !messages.isEmpty(); }));
+    pump(500); // and the render thread never touches the missing configuration
+    EXPECT_EQ(messages, juce::StringArray("the native OpenGL context could not be created"));
+    EXPECT_EQ(renderer.frames, 0);
+    context.detach();
+}
+
 namespace
 {
 class PacedTrigger : public GlTest, public ::testing::WithParamInterface<bool>
