@@ -227,7 +227,7 @@ void GlGuard::retryLive()
 void GlGuard::appendLog(const String& message, const String& rendererName, const String& versionArg)
 {
     const auto line = logLine(nowIso(), productFolder, versionArg.isEmpty() ? version : versionArg, rendererName,
-                              message) + "\n";
+                              message).removeCharacters("\r") + "\n";
     juce::FileOutputStream out(logFile()); // appends
     if (out.openedOk())
         out.writeText(line, false, false, nullptr);

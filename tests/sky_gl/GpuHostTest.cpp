@@ -242,6 +242,24 @@ TEST_F(GlTest, NoFrameWithinTheBudgetFallsBack)
     EXPECT_EQ(log().size(), 1);
 }
 
+TEST_F(GlTest, HiddenTimeDoesNotCountTowardsTheBudget)
+{
+    setenv("MARLOBENDIX_GL_RENDERER", "Test GPU 1.0", 1);
+    TestWindow window;
+    window.sceneArea.setSize(0, 50);
+    RecordingScene scene;
+    GpuHost host(options(300));
+    Owner owner(host);
+
+    host.attach(window, &window.sceneArea, scene);
+    window.setVisible(false);
+    pump(900);
+    EXPECT_TRUE(owner.reasons.isEmpty());
+    window.setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] { return !owner.reasons.isEmpty(); }));
+    EXPECT_EQ(owner.reasons[0], "no frame 0.3 s after the attach");
+}
+
 namespace
 {
 // Refuses on its first frame and then does not come back for a while.
