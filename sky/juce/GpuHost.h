@@ -3,6 +3,7 @@
 // Draws one scene with OpenGL inside an ordinary component: the host owns the
 // framework's GL context and a GlGuard, attaches the context to the component
 // its owner names, and calls the scene on the render thread.
+#include "appkit/chrome/Theme.h"
 #include "sky/juce/GlGuard.h"
 
 #include <atomic>
@@ -52,7 +53,7 @@ public:
         juce::String stateDirOverride;
         int framesRequired = 3;
         int timeoutMs = 3000;
-        juce::Colour clearColour{0xff101019};
+        juce::Colour clearColour = theme::background;
         int pacingHz = 30;
     };
 

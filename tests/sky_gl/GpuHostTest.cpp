@@ -8,7 +8,7 @@ using namespace quorvel::testing;
 
 namespace
 {
-const juce::Colour clearColour(0xff101019);
+const juce::Colour clearColour(0xff101019); // the window's background
 
 // What one start did, as the owner of the host sees it.
 struct Owner
