@@ -149,6 +149,34 @@ TEST(GlGuardText, SoftwareRenderersAndLogLines)
     EXPECT_EQ(GlGuard::logLine("T", "Quorvel", "0.1.4", " GPU\r\n2 ", "a\r\n  b "), "T  Quorvel 0.1.4  GPU / 2  a /   b");
 }
 
+TEST(GlGuardText, PicturesAreForcedByQuorvelSkyInAnyCase)
+{
+    for (const auto& [value, forced] : {std::pair{"PICTURES", true}, {"pictures", true}, {"picture", false}, {"", false}})
+    {
+        setenv("QUORVEL_SKY", value, 1);
+        EXPECT_EQ(marlobendix::appkit::skyForcedToPictures(), forced) << value;
+    }
+    unsetenv("QUORVEL_SKY");
+    EXPECT_FALSE(marlobendix::appkit::skyForcedToPictures());
+}
+
+TEST_F(GlTest, TwoGuardsOfOneProcessKeepTheTrialUntilBothHaveEndedIt)
+{
+    juce::Component component;
+    juce::OpenGLContext first, second;
+    auto a = std::make_unique<GlGuard>("Quillerwick", "Quorvel", "0.1.4", folder.getFullPathName(), 3, 3000);
+    auto b = std::make_unique<GlGuard>("Quillerwick", "Quorvel", "0.1.4", folder.getFullPathName(), 3, 3000);
+    a->watch(first, component);
+    b->watch(second, component);
+    EXPECT_TRUE(first.onFailure && second.onFailure);
+    a.reset();
+    EXPECT_EQ(record().getIntValue("trialPid"), static_cast<int>(getpid()));
+    EXPECT_FALSE(first.onFailure); // a guard that stops leaves no callback behind
+    b.reset();
+    EXPECT_FALSE(record().containsKey("trialPid"));
+    EXPECT_FALSE(record().containsKey("trialTime"));
+}
+
 TEST_F(GlTest, TheStateFolderIsTheOverrideThenAnAbsoluteEnvironmentFolder)
 {
     const auto original = juce::String::fromUTF8(std::getenv("MARLOBENDIX_GL_DIR"));

@@ -31,6 +31,11 @@ TEST_F(GlTest, AHostedSceneDrawsFramesAndTheStartBecomesHealthy)
 {
     setenv("MARLOBENDIX_GL_RENDERER", "Test GPU 1.0", 1);
     setenv("MARLOBENDIX_GL_FAIL", "Create", 1); // the hook's stage names are case-sensitive
+    {
+        auto r = record();
+        r.setValue("healthyRenderer", "Old GPU");
+        ASSERT_TRUE(r.save());
+    }
     TestWindow window;
     RecordingScene scene;
     GpuHost host(options());
@@ -77,7 +82,8 @@ TEST_F(GlTest, AHostedSceneDrawsFramesAndTheStartBecomesHealthy)
     EXPECT_EQ(scene.closed, 1);
     EXPECT_EQ(scene.host.load(), nullptr);
     EXPECT_TRUE(owner.reasons.isEmpty());
-    EXPECT_TRUE(log().isEmpty());
+    ASSERT_EQ(log().size(), 1);
+    EXPECT_TRUE(log()[0].endsWith("  Quorvel 0.1.4  Test GPU 1.0  a new renderer, healthy (was Old GPU)")) << log()[0];
 }
 
 namespace
@@ -226,18 +232,22 @@ TEST_F(GlTest, NoFrameWithinTheBudgetFallsBack)
     TestWindow window;
     window.sceneArea.setSize(0, 50); // frames are cleared but never reach the scene
     RecordingScene scene;
-    GpuHost host(options(500));
+    GpuHost host(options(1500));
     Owner owner(host);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     host.attach(window, &window.sceneArea, scene);
+    // The trial names the renderer once the render thread has seen it.
+    ASSERT_TRUE(pumpUntil([&] { return record().containsKey("trialRenderer") || !owner.reasons.isEmpty(); }));
+    EXPECT_EQ(record().getValue("trialRenderer"), "Test GPU 1.0");
     ASSERT_TRUE(pumpUntil([&] { return !owner.reasons.isEmpty(); }));
-    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - start, 500.0);
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - start, 1500.0);
     ASSERT_EQ(owner.reasons.size(), 1);
-    EXPECT_EQ(owner.reasons[0], "no frame 0.5 s after the attach");
+    EXPECT_EQ(owner.reasons[0], "no frame 1.5 s after the attach");
     EXPECT_EQ(scene.frames, 0);
     EXPECT_EQ(scene.created, scene.closed.load());
-    EXPECT_EQ(record().getValue("fallback"), "no frame 0.5 s after the attach");
+    EXPECT_EQ(record().getValue("fallback"), "no frame 1.5 s after the attach");
+    EXPECT_FALSE(record().containsKey("trialRenderer"));
     EXPECT_EQ(record().getValue("fallbackRenderer"), "Test GPU 1.0");
     EXPECT_EQ(log().size(), 1);
 }

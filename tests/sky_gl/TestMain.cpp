@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     unsetenv("MARLOBENDIX_GL_FAIL");
     unsetenv("MARLOBENDIX_GL_RENDERER");
     unsetenv("MARLOBENDIX_GL_PACING");
+    unsetenv("QUORVEL_SKY");
 
     testing::InitGoogleTest(&argc, argv);
     int result = 0;
