@@ -5,6 +5,11 @@
 
 namespace skyart
 {
+void mark(Craft& c, const char* name)
+{
+    c.parts.push_back({name, c.mesh.vertices.size(), c.mesh.indices.size()});
+}
+
 namespace
 {
 Material mat(Colour c, Kind k = painted, float u = 0, float v = 0) { return {c, k, u, v}; }
@@ -150,17 +155,20 @@ Craft caravan(int detailStep)
     const float q = 0.4f + 0.02f * detailStep;
     Craft c;
     Mesh& m = c.mesh;
+    mark(c, "envelope");
     const int sides = count(24, q, 8), rings = count(32, q, 10);
 
     std::size_t s = m.vertices.size();
     envelope(m, 38, 7.5f, rings, sides, mat(cream));
     m.transform(s, noseForward, {});
     gores(m, s, 6, cream, Colour{214, 196, 160});
+    mark(c, "tail fins");
     // Tail fins.
     placeBox(m, {0, 15.5f, 6.2f}, {0.18f, 3.2f, 2.6f}, mat(rust));
     placeBox(m, {0, 15.5f, -6.2f}, {0.18f, 3.2f, 2.6f}, mat(rust));
     placeBox(m, {6.2f, 15.5f, 0}, {2.6f, 3.2f, 0.18f}, mat(rust));
     placeBox(m, {-6.2f, 15.5f, 0}, {2.6f, 3.2f, 0.18f}, mat(rust));
+    mark(c, "gondola");
     // Gondola with its window band and lamps.
     s = m.vertices.size();
     ellipsoid(m, {2.4f, 7.0f, 1.8f}, count(12, q, 6), count(20, q, 8), mat(wood));
@@ -171,6 +179,7 @@ Craft caravan(int detailStep)
     for (float y : {-4.0f, 4.0f})
         for (float x : {-1.4f, 1.4f})
             cylinder(m, {x, y, -8.4f}, {x * 1.3f, y * 1.2f, -6.6f}, 0.13f, 5, mat(steel, metal));
+    mark(c, "outriggers and nacelles");
     // Outriggers to the propeller nacelles.
     for (float x : {-8.4f, 8.4f})
     {
@@ -178,6 +187,7 @@ Craft caravan(int detailStep)
         nacelle(m, {x, -0.6f, -6.1f}, 0.55f, 1.4f, q, darkSteel);
         lampAt(m, {x * 1.08f, -0.6f, -6.1f}, 0.18f);
     }
+    mark(c, "towed train");
     // The towed train: cargo balloons with their crates, moving as one
     // strand (the weight grows down the train).
     const float trainStart = 19.0f, trainEnd = 95.0f;
@@ -196,6 +206,7 @@ Craft caravan(int detailStep)
             cylinder(m, {x, y, -8.7f}, {x * 1.6f, y, -6.6f}, 0.08f, 4, mat(steel, metal, u, 3.0f));
         lampAt(m, {0, y - 2.05f, -10.2f}, 0.15f, u, 3.0f);
     }
+    mark(c, "tow line");
     // The tow line through the crates.
     std::vector<Vec3> path;
     std::vector<Material> mats;
@@ -244,12 +255,14 @@ Craft barge(int detailStep)
     const float q = 0.4f + 0.02f * detailStep;
     Craft c;
     Mesh& m = c.mesh;
+    mark(c, "lifting body");
     std::size_t s = m.vertices.size();
     // A wide lens-shaped lifting body.
     ellipsoid(m, {30, 38, 11}, count(28, q, 10), count(40, q, 12), mat(olive));
     for (std::size_t i = s; i < m.vertices.size(); ++i)
         if (std::fmod(std::fabs(m.vertices[i].p.y) + 3.0f, 12.0f) < 1.2f)
             m.vertices[i].colour = rust;
+    mark(c, "acid tank");
     // The acid tank below.
     s = m.vertices.size();
     std::vector<std::array<float, 2>> prof;
@@ -266,6 +279,7 @@ Craft barge(int detailStep)
     for (std::size_t i = s; i < m.vertices.size(); ++i)
         if (std::fmod(m.vertices[i].p.y + 40.0f, 9.0f) < 1.0f)
             m.vertices[i].colour = darkSteel;
+    mark(c, "struts, bridge and booms");
     // Struts, the bridge and the outrigger booms.
     for (float y : {-20.0f, 0.0f, 20.0f})
         for (float x : {-4.0f, 4.0f})
@@ -280,6 +294,7 @@ Craft barge(int detailStep)
             nacelle(m, {x, y + 2.6f, -9.0f}, 1.2f, 2.8f, q, darkSteel);
             lampAt(m, {x * 1.04f, y + 2.6f, -9.0f}, 0.4f);
         }
+    mark(c, "hoses and collectors");
     // The collector hoses hanging 840 m below the tank, each with its own
     // phase, a funnel at the tip.
     const int segs = count(110, q, 30);
@@ -328,10 +343,12 @@ Craft greenhouse(int detailStep)
     const float q = 0.4f + 0.02f * detailStep;
     Craft c;
     Mesh& m = c.mesh;
+    mark(c, "envelope");
     std::size_t s = m.vertices.size();
     envelope(m, 44, 12, count(30, q, 10), count(28, q, 10), mat(cream));
     m.transform(s, noseForward, {});
     gores(m, s, 8, cream, Colour{196, 214, 178});
+    mark(c, "glass house");
     // The glass house hanging below: floor, glass walls and roof, iron ribs.
     const float z0 = -31.0f, wallTop = -24.5f, ridge = -20.5f, halfW = 8.0f, halfL = 24.0f;
     placeBox(m, {0, 0, z0}, {halfW + 0.6f, halfL + 0.6f, 0.6f}, mat(wood));
@@ -352,6 +369,7 @@ Craft greenhouse(int detailStep)
                      mat(darkSteel, metal), rotation({0, 1, 0}, -sgn * roofTilt));
     }
     placeBox(m, {0, 0, ridge + 0.1f}, {0.25f, halfL, 0.25f}, mat(darkSteel, metal));
+    mark(c, "plants and lamps");
     // Plants in rows and lamps under the ridge.
     const int plantRows = count(9, q, 4);
     for (int r = 0; r < plantRows; ++r)
@@ -365,12 +383,14 @@ Craft greenhouse(int detailStep)
         }
     for (int l = 0; l < 5; ++l)
         lampAt(m, {0, -halfL + 4 + l * (2 * halfL - 8) / 4, ridge - 0.7f}, 0.35f);
+    mark(c, "propeller booms");
     // Rear booms to the propellers.
     for (float x : {-9.0f, 9.0f})
     {
         cylinder(m, {x * 0.85f, halfL - 1, -23.0f}, {x, 29.9f + 1.4f, -19.6f}, 0.3f, 6, mat(steel, metal));
         nacelle(m, {x, 31.6f, -19.6f}, 0.8f, 1.8f, q, darkSteel);
     }
+    mark(c, "rigging lines");
     // Rigging from the envelope to the house: thin static lines.
     for (float y : {-18.0f, -6.0f, 6.0f, 18.0f})
         for (float x : {-1.0f, 1.0f})
@@ -397,6 +417,7 @@ Craft city(int detailStep)
     const float q = 0.4f + 0.02f * detailStep;
     Craft c;
     Mesh& m = c.mesh;
+    mark(c, "envelopes");
     // Three long envelopes carry the deck.
     for (float x : {-34.0f, 0.0f, 34.0f})
     {
@@ -406,6 +427,7 @@ Craft city(int detailStep)
         gores(m, s, 10, cream, Colour{206, 196, 176});
     }
     placeBox(m, {0, 0, 18.5f}, {54, 112, 1.5f}, mat(slate, metal));
+    mark(c, "fan ducts and pylons");
     // Fans in their ducts on pylons.
     const Vec3 fans[6] = {{-45.122f, -100.81f, -19.357f}, {45.122f, -100.81f, -19.357f}, {-51.969f, -0.81f, -22.998f},
                           {51.969f, -0.81f, -22.998f},    {-41.881f, 99.19f, -17.634f}, {41.881f, 99.19f, -17.634f}};
@@ -420,6 +442,7 @@ Craft city(int detailStep)
         m.transform(s, alongY, f);
         lampAt(m, f + Vec3{side * 5.4f, 0, 0}, 0.5f);
     }
+    mark(c, "town");
     // The town on the deck: a seeded grid of buildings with windows, domes
     // and a central tower.
     std::uint32_t seed = 0x6c1d7a3bu;
@@ -456,6 +479,7 @@ Craft city(int detailStep)
                 m.transform(s, Mat3{}, {cx, cy, base + h + 0.6f});
             }
         }
+    mark(c, "central tower");
     // The central tower with its spire and beacon.
     cylinder(m, {0, 0, 20}, {0, 0, 62}, 7, count(20, q, 8), mat(stone));
     for (int r = 0; r < 10; ++r)
@@ -475,6 +499,7 @@ Craft city(int detailStep)
     lathe(m, {{0, 8}, {3, 7.5f}, {9, 3}, {22, 0.4f}, {24, 0}}, count(20, q, 8), mat(Colour{120, 132, 150}, metal));
     m.transform(s, Mat3{}, {0, 0, 62});
     lampAt(m, {0, 0, 86.5f}, 0.9f);
+    mark(c, "deck lamps");
     // Lamps along the deck's edge.
     for (int k = 0; k < 24; ++k)
         for (float x : {-54.5f, 54.5f})
@@ -500,8 +525,9 @@ Craft city(int detailStep)
 Craft prop(int detailStep, int blades, float radius, float chord, Colour colour, bool duct)
 {
     Craft c;
+    mark(c, "hub and blades");
     c.mesh = propeller(0.3f + 0.02f * detailStep, blades, radius, chord, colour, duct);
-    c.notes = {"# A propeller built round its origin; it spins about its own +Y."};
+    c.notes = {"# " + std::to_string(blades) + " blades, " + num(2 * radius) + " m across."};
     return c;
 }
 } // namespace

@@ -15,7 +15,17 @@ struct Craft
     // Lines of the notes text read by the renderer (spin, channel) and by
     // people and other tools (hard, hook, ...), without the count lines.
     std::vector<std::string> notes;
+    // Named parts in build order: each starts at its vertex and index.
+    struct Part
+    {
+        std::string name;
+        std::size_t firstVertex, firstIndex;
+    };
+    std::vector<Part> parts;
 };
+
+// Starts the craft's next named part at the mesh's current end.
+void mark(Craft& c, const char* name);
 
 // One embedded mesh: its file stem, its file size, how it is built at a
 // detail level (higher is finer), and a line saying what it is.

@@ -64,13 +64,24 @@ std::vector<std::string> summary(const Mesh& m)
             ch};
 }
 
-bool notesText(const MeshRecipe& r, const Craft& c, std::uint64_t meshBytes, std::string& out)
+bool isProp(const MeshRecipe& r)
+{
+    const std::string stem = r.stem;
+    return stem.find("_prop") != std::string::npos || stem.find("_fan") != std::string::npos;
+}
+
+bool notesText(const MeshRecipe& r, const Craft& c, std::size_t realVertices, std::size_t realIndices,
+               std::uint64_t meshBytes, std::string& out)
 {
     std::string t;
     t += "# " + std::string(r.stem) + ".mesh: " + r.what + ", made by tools/skyart.\n";
-    t += "# Metres, z up, the nose toward -y; the envelope's centre at the origin.\n";
+    if (isProp(r))
+        t += "# Metres, built round its origin; it spins about its own +Y.\n";
+    else
+        t += "# Metres, z up, the nose toward -y; the envelope's centre at the origin.\n";
     t += "# Kinds: 0 painted, 1 metal, 2 glass, 3 lamp; v = bending channel + phase.\n";
-    t += "front -y\n";
+    if (!isProp(r))
+        t += "front -y\n";
     t += "vertices " + std::to_string(c.mesh.vertices.size()) + "\n";
     t += "triangles " + std::to_string(c.mesh.indices.size() / 3) + "\n";
     t += "bytes " + std::to_string(meshBytes) + "\n";
@@ -78,6 +89,16 @@ bool notesText(const MeshRecipe& r, const Craft& c, std::uint64_t meshBytes, std
         t += line + "\n";
     for (const auto& line : summary(c.mesh))
         t += line + "\n";
+    for (std::size_t i = 0; i < c.parts.size(); ++i)
+    {
+        const std::size_t v1 = i + 1 < c.parts.size() ? c.parts[i + 1].firstVertex : realVertices;
+        const std::size_t i1 = i + 1 < c.parts.size() ? c.parts[i + 1].firstIndex : realIndices;
+        t += "# part " + c.parts[i].name + ": vertices " + std::to_string(c.parts[i].firstVertex) + " to " +
+             std::to_string(v1 - 1) + ", " + std::to_string((i1 - c.parts[i].firstIndex) / 3) + " triangles\n";
+    }
+    t += "# then " + std::to_string(c.mesh.vertices.size() - realVertices) + " copies of vertex 0 and " +
+         std::to_string((c.mesh.indices.size() - realIndices) / 3) +
+         " empty triangles on it bring the file to its size\n";
     // The table binds the text's size; comment lines make up the rest.
     if (t.size() + 3 > r.notesBytes)
         return false;
@@ -94,7 +115,7 @@ bool notesText(const MeshRecipe& r, const Craft& c, std::uint64_t meshBytes, std
 }
 
 // The finest build that still fits the file size, topped up to it exactly.
-bool buildMesh(const MeshRecipe& r, Craft& best)
+bool buildMesh(const MeshRecipe& r, Craft& best, std::size_t& realVertices, std::size_t& realIndices)
 {
     const std::uint64_t words = (r.bytes - 16) / 4;
     bool found = false;
@@ -110,6 +131,8 @@ bool buildMesh(const MeshRecipe& r, Craft& best)
         else if (c.mesh.sizeWords() > words + words / 8)
             break;
     }
+    realVertices = best.mesh.vertices.size();
+    realIndices = best.mesh.indices.size();
     return found && padTo(best.mesh, r.bytes);
 }
 
@@ -276,7 +299,8 @@ int main(int argc, char** argv)
     for (const auto& r : meshRecipes())
     {
         Craft c;
-        if (!buildMesh(r, c))
+        std::size_t realVertices = 0, realIndices = 0;
+        if (!buildMesh(r, c, realVertices, realIndices))
         {
             std::cerr << "skyart: " << r.stem << ".mesh cannot be made " << r.bytes << " bytes long\n";
             ok = false;
@@ -284,7 +308,7 @@ int main(int argc, char** argv)
         }
         const auto file = meshFile(c.mesh);
         std::string notes;
-        if (!notesText(r, c, file.size(), notes))
+        if (!notesText(r, c, realVertices, realIndices, file.size(), notes))
         {
             std::cerr << "skyart: " << r.stem << ".txt does not fit " << r.notesBytes << " bytes\n";
             ok = false;
