@@ -96,7 +96,8 @@ bool notesText(const MeshRecipe& r, const Craft& c, std::size_t realVertices, st
         t += "# part " + c.parts[i].name + ": vertices " + std::to_string(c.parts[i].firstVertex) + " to " +
              std::to_string(v1 - 1) + ", " + std::to_string((i1 - c.parts[i].firstIndex) / 3) + " triangles\n";
     }
-    t += "# then " + std::to_string(c.mesh.vertices.size() - realVertices) + " copies of vertex 0 and " +
+    const std::size_t copies = c.mesh.vertices.size() - realVertices;
+    t += "# then " + std::to_string(copies) + (copies == 1 ? " copy" : " copies") + " of vertex 0 and " +
          std::to_string((c.mesh.indices.size() - realIndices) / 3) +
          " empty triangles on it bring the file to its size\n";
     // The table binds the text's size; comment lines make up the rest.
