@@ -10,7 +10,9 @@ fi
 server="quorvel-inputs-$$-$RANDOM"
 log="$(mktemp)"
 # -r before -d: no real-time scheduling needed; -r after -d: the rate.
-jackd -n "$server" -r -d dummy -r 48000 -p 512 -C 8 -P 2 >"$log" 2>&1 &
+# A loaded machine (a parallel test run) answers clients slowly: a generous
+# client time-out keeps the first connection from failing.
+jackd -n "$server" -r -t 5000 -d dummy -r 48000 -p 512 -C 8 -P 2 >"$log" 2>&1 &
 jack_pid=$!
 cleanup() {
     kill "$jack_pid" 2>/dev/null || true
