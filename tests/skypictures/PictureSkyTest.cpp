@@ -147,6 +147,28 @@ TEST(PictureSky, ABrightToneWhitensAndWarmsTheClouds)
     EXPECT_GT(warm.r / warm.b, cold.r / cold.b + 0.08);
 }
 
+TEST(PictureSky, TheVoicesLightTheCloudsInTheirColours)
+{
+    // The cloud at +12 glows orange, voice B a fifth up glows magenta low down.
+    Look look;
+    look.voiceBInterval = 7;
+    look.voiceBGain = 1.0f;
+    Shown quiet, loud;
+    loud.sky->weatherSource = [] {
+        quorvel::sky::Weather w;
+        w.level = {0.3f, 0.3f, 0.5f, 0.5f};
+        return w;
+    };
+    const juce::Image off = quiet.frame(look, nullptr);
+    for (int i = 0; i < 20; ++i)
+        loud.sky->timerCallback();  // the level followers rise within 50 ms
+    const juce::Image on = loud.frame(look, "sky_voices.png");
+    ASSERT_GT(loud.sky->sky.levelLoop, 0.2f);
+    const Mean a = meanOf(off, 0.0f, 0.3f), b = meanOf(on, 0.0f, 0.3f);
+    EXPECT_GT(b.light(), a.light() + 3.0) << a.light() << " " << b.light();
+    EXPECT_GT(b.r - a.r, 4.0);  // both tints are full red
+}
+
 TEST(PictureSky, ACrossingCraftIsDrawnBehindTheClouds)
 {
     Shown shown;

@@ -97,6 +97,10 @@ void shadeSolid(const SceneLook& look, const Solid& s, V3 n, float skyY, float h
     const V3 shade = lin(0.16f, 0.10f, 0.26f);
     const V3 ambient = mixv(shade * 0.5f, sky * 1.4f + shade * 0.3f, 0.5f + 0.5f * N.y);
     V3 c = base * ambient * 0.8f + shade * 0.10f + base * dawn * (ndl * 0.5f) + dawn * (rim * (0.15f + 0.9f * ndl) * (0.6f + 0.6f * behind));
+    // The dusk's own light from above, so that a picture of the craft reads
+    // against the sky and not only by its burning rims.
+    const V3 dusk = normalise(v3(-0.3f, 0.75f, 0.6f));
+    c += base * lin(0.62f, 0.56f, 0.78f) * (0.06f + 0.30f * std::max(dot(N, dusk), 0.0f));
     alpha = 1;
     // The reflection of the view ray about the normal.
     const V3 R = v3(0, 0, -1) - N * (2 * dot(v3(0, 0, -1), N));
