@@ -147,6 +147,18 @@ TEST(PictureSky, ABrightToneWhitensAndWarmsTheClouds)
     EXPECT_GT(warm.r / warm.b, cold.r / cold.b + 0.08);
 }
 
+TEST(PictureSky, TheDawnTakesTheCloudsIntervalColour)
+{
+    // +12 paints the low sky orange; +5 (0x2e6bff) paints it blue.
+    Look octave, fourth;
+    fourth.interval = 5;
+    Shown a, b;
+    const Mean orange = meanOf(a.frame(octave, nullptr), 0.3f, 0.45f, 0.0f, 0.25f);
+    const Mean blue = meanOf(b.frame(fourth, "sky_dawn_fourth.png"), 0.3f, 0.45f, 0.0f, 0.25f);
+    EXPECT_GT(orange.r, orange.b);
+    EXPECT_GT(blue.b, blue.r + 20.0) << blue.r << " " << blue.b;
+}
+
 TEST(PictureSky, TheVoicesLightTheCloudsInTheirColours)
 {
     // The cloud at +12 glows orange, voice B a fifth up glows magenta low down.
