@@ -542,11 +542,11 @@ void SkyPictures::composeForeground()
         {
             const size_t row = static_cast<size_t>(y - band.top) * static_cast<size_t>(band.width);
             std::uint8_t* dst = bd.getLinePointer(y);
-            for (int k = 0; k < W; ++k, dst += 4)
+            int n = static_cast<int>(xs % band.width);
+            if (n < 0)
+                n += band.width;
+            for (int k = 0; k < W; ++k, dst += 4, n = n + 1 < band.width ? n + 1 : 0)
             {
-                int n = static_cast<int>((xs + k) % band.width);
-                if (n < 0)
-                    n += band.width;
                 const int n2 = n + 1 < band.width ? n + 1 : 0;
                 const std::uint8_t* p = &S.blended[(row + static_cast<size_t>(n)) * 4];
                 const std::uint8_t* q = &S.blended[(row + static_cast<size_t>(n2)) * 4];
@@ -690,7 +690,18 @@ void SkyPictures::paint(juce::Graphics& g)
         (moved > 0.004f && (frames % 4 == 0 || fromTarget <= 0.004f)))
         rebuildBackground(pw, ph);
 
-    g.drawImage(background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    // The window's pixels are made here: the background, the craft drawn
+    // over it by the framework, and the clouds stretched and laid over both
+    // in one pass (bilinear, as the framework's medium quality stretches),
+    // so the software renderer copies one picture instead of blending two.
+    if (!frame.isValid() || frame.getWidth() != pw || frame.getHeight() != ph)
+        frame = juce::Image(juce::Image::RGB, pw, ph, false, juce::SoftwareImageType());
+    {
+        const juce::Image::BitmapData from(background, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData to(frame, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < ph; ++y)
+            std::memcpy(to.getLinePointer(y), from.getLinePointer(y), static_cast<size_t>(pw) * static_cast<size_t>(to.pixelStride));
+    }
 
     const CraftPose pose = craftPose(sky.crafts);
     if (pose.active && pose.alpha > 0.0f && pose.kind >= 0 && pose.kind < craftKindCount && pose.variant >= 0)
@@ -703,19 +714,100 @@ void SkyPictures::paint(juce::Graphics& g)
         {
             const CraftPicture& pic = found->second;
             const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-            g.setOpacity(std::clamp(pose.alpha, 0.0f, 1.0f));
-            g.drawImageTransformed(pic.picture, juce::AffineTransform::translation(-pic.anchorX, -pic.anchorY)
-                                                    .rotated(pic.tilt - pose.pitch)
-                                                    .scaled(w * pose.size / pic.refWidth)
-                                                    .translated(w * pose.x, (1.0f - pose.y) * h));
-            g.setOpacity(1.0f);
+            juce::Graphics onFrame(frame);
+            onFrame.addTransform(juce::AffineTransform::scale(static_cast<float>(pw) / w, static_cast<float>(ph) / h));
+            onFrame.setOpacity(std::clamp(pose.alpha, 0.0f, 1.0f));
+            onFrame.drawImageTransformed(pic.picture, juce::AffineTransform::translation(-pic.anchorX, -pic.anchorY)
+                                                          .rotated(pic.tilt - pose.pitch)
+                                                          .scaled(w * pose.size / pic.refWidth)
+                                                          .translated(w * pose.x, (1.0f - pose.y) * h));
         }
     }
 
     if (foreground.isValid())
+        layForegroundOnFrame(pw, ph);
+    g.drawImageTransformed(frame, juce::AffineTransform::scale(static_cast<float>(getWidth()) / static_cast<float>(pw),
+                                                               static_cast<float>(getHeight()) / static_cast<float>(ph)));
+}
+
+namespace
+{
+// (a * (256 - f) + b * f) / 256 for the four bytes of two pixels at once.
+inline std::uint32_t lerpPixel(std::uint32_t a, std::uint32_t b, std::uint32_t f) noexcept
+{
+    const std::uint32_t g = 256u - f;
+    const std::uint32_t rb = (((a & 0x00ff00ffu) * g + (b & 0x00ff00ffu) * f) >> 8) & 0x00ff00ffu;
+    const std::uint32_t ag = ((((a >> 8) & 0x00ff00ffu) * g + ((b >> 8) & 0x00ff00ffu) * f)) & 0xff00ff00u;
+    return rb | ag;
+}
+
+// Source position of a destination pixel centre, as a cell and a weight of 256.
+inline void tap(int i, int srcSize, int dstSize, int& at, int& weight) noexcept
+{
+    const double s = (i + 0.5) * srcSize / dstSize - 0.5;
+    if (s <= 0.0)
     {
-        g.setImageResamplingQuality(juce::Graphics::mediumResamplingQuality);
-        g.drawImage(foreground, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        at = 0;
+        weight = 0;
+        return;
+    }
+    at = static_cast<int>(s);
+    weight = static_cast<int>((s - at) * 256.0 + 0.5);
+    if (at >= srcSize - 1)
+    {
+        at = srcSize - 1;
+        weight = 0;
+    }
+}
+} // namespace
+
+void SkyPictures::layForegroundOnFrame(int pw, int ph)
+{
+    const int sw = foreground.getWidth(), sh = foreground.getHeight();
+    if (static_cast<int>(stretchColumn.size()) != pw)
+    {
+        stretchColumn.assign(static_cast<size_t>(pw), 0);
+        stretchWeight.assign(static_cast<size_t>(pw), 0);
+    }
+    for (int x = 0; x < pw; ++x)
+        tap(x, sw, pw, stretchColumn[static_cast<size_t>(x)], stretchWeight[static_cast<size_t>(x)]);
+    stretchedRows.resize(static_cast<size_t>(pw) * static_cast<size_t>(sh));
+
+    // Each row of the clouds stretched across once; each window row then
+    // mixes two of them.
+    const juce::Image::BitmapData src(foreground, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < sh; ++y)
+    {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(src.getLinePointer(y));
+        std::uint32_t* out = &stretchedRows[static_cast<size_t>(y) * static_cast<size_t>(pw)];
+        for (int x = 0; x < pw; ++x)
+        {
+            const int at = stretchColumn[static_cast<size_t>(x)];
+            const int w = stretchWeight[static_cast<size_t>(x)];
+            out[x] = w == 0 ? in[at] : lerpPixel(in[at], in[at + 1], static_cast<std::uint32_t>(w));
+        }
+    }
+    juce::Image::BitmapData dst(frame, juce::Image::BitmapData::readWrite);
+    for (int y = 0; y < ph; ++y)
+    {
+        int at = 0, w = 0;
+        tap(y, sh, ph, at, w);
+        const std::uint32_t* a = &stretchedRows[static_cast<size_t>(at) * static_cast<size_t>(pw)];
+        const std::uint32_t* b = w == 0 ? a : a + pw;
+        // The frame's pixels in memory: blue, green, red.
+        std::uint8_t* out = dst.getLinePointer(y);
+        const int stride = dst.pixelStride;
+        for (int x = 0; x < pw; ++x, out += stride)
+        {
+            const std::uint32_t p = w == 0 ? a[x] : lerpPixel(a[x], b[x], static_cast<std::uint32_t>(w));
+            if (p == 0)
+                continue;
+            // Premultiplied over, as the framework blends.
+            const std::uint32_t keep = 256u - (p >> 24);
+            out[0] = static_cast<std::uint8_t>(std::min(255u, (p & 0xffu) + ((out[0] * keep) >> 8)));
+            out[1] = static_cast<std::uint8_t>(std::min(255u, ((p >> 8) & 0xffu) + ((out[1] * keep) >> 8)));
+            out[2] = static_cast<std::uint8_t>(std::min(255u, ((p >> 16) & 0xffu) + ((out[2] * keep) >> 8)));
+        }
     }
 }
 

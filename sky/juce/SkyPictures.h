@@ -110,6 +110,7 @@ private:
     void rebuildTonedFrames(int layer);
     void rebuildBlended(int layer);
     void rebuildBackground(int pw, int ph);
+    void layForegroundOnFrame(int pw, int ph);
 
     std::shared_ptr<const Baked> baked;
     double lastTick = 0.0;
@@ -119,6 +120,11 @@ private:
     double billow = 0.0;
     int composed = 0;
     juce::Image foreground, background;
+    // The window's pixels of the last paint, and the clouds' rows stretched
+    // across them.
+    juce::Image frame;
+    std::vector<std::uint32_t> stretchedRows;
+    std::vector<int> stretchColumn, stretchWeight;
     Rgb backgroundDawn{-1.0f, -1.0f, -1.0f};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkyPictures)

@@ -172,10 +172,14 @@ TEST(PictureSky, TheVoicesLightTheCloudsInTheirColours)
         return w;
     };
     const juce::Image off = quiet.frame(look, nullptr);
+    loud.sky->look = look;
     for (int i = 0; i < 20; ++i)
-        loud.sky->timerCallback();  // the level followers rise within 50 ms
+    {
+        loud.sky->timerCallback();  // the level followers rise within some 50 ms
+        juce::Thread::sleep(15);
+    }
     const juce::Image on = loud.frame(look, "sky_voices.png");
-    ASSERT_GT(loud.sky->sky.levelLoop, 0.2f);
+    ASSERT_GT(loud.sky->sky.levelLoop, 0.95f);
     const Mean a = meanOf(off, 0.0f, 0.3f), b = meanOf(on, 0.0f, 0.3f);
     EXPECT_GT(b.light(), a.light() + 3.0) << a.light() << " " << b.light();
     EXPECT_GT(b.r - a.r, 4.0);  // both tints are full red
