@@ -225,6 +225,31 @@ TEST(PictureSky, UnreadablePicturesFillTheViewWithTheNightColour)
     EXPECT_EQ(img.getPixelAt(viewW - 5, viewH - 5), juce::Colour(0xff0b0d22));
 }
 
+TEST(PictureSky, AHiddenOrSizelessSkyComposesNothing)
+{
+    SkyPictures hidden;
+    hidden.setSize(viewW, viewH);
+    hidden.timerCallback();
+    EXPECT_EQ(hidden.frames, 0);
+
+    // A child of a shown window, laid out to nothing.
+    juce::Component window;
+    window.setSize(400, 300);
+    window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    window.setVisible(true);
+    SkyPictures child;
+    window.addAndMakeVisible(child);
+    child.setBounds(0, 0, 0, 0);
+    child.timerCallback();
+    EXPECT_EQ(child.frames, 0);
+    child.setBounds(0, 0, 400, 300);
+    ASSERT_TRUE(child.isShowing());
+    child.timerCallback();
+    EXPECT_EQ(child.frames, 1);
+    window.removeChildComponent(&child);
+    window.removeFromDesktop();
+}
+
 TEST(PictureSky, ABandAboveThePictureWritesOnlyItsVisibleRows)
 {
     // The veils' frames are 195 rows: a band from -10 to 185 keeps that size.
