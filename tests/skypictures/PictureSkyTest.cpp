@@ -147,6 +147,54 @@ TEST(PictureSky, ABrightToneWhitensAndWarmsTheClouds)
     EXPECT_GT(warm.r / warm.b, cold.r / cold.b + 0.08);
 }
 
+TEST(PictureSky, PreDelayClearsTheSkyAroundThePlanet)
+{
+    // High towers cover the planet; a full pre-delay clears them (and the
+    // veils) off it, so it shows as it does with no clouds near it at all.
+    Look covered = lookWith(1.0f, 0.687f);
+    Look cleared = covered;
+    cleared.predelay = 200.0f;
+    Look bare = lookWith(0.0f, 0.687f);
+    bare.predelay = 200.0f;
+    Shown a, b, c;
+    const juce::Image ia = a.frame(covered, nullptr);
+    const juce::Image ib = b.frame(cleared, "sky_predelay.png");
+    const juce::Image ic = c.frame(bare, nullptr);
+    auto planetDiff = [](const juce::Image& x, const juce::Image& y) {
+        // Within a planet's radius of its centre (0.63 across, 0.43 up).
+        double sum = 0;
+        int n = 0;
+        const int cx = juce::roundToInt(0.63 * viewW), cy = juce::roundToInt(0.57 * viewH), r = juce::roundToInt(0.14 * viewH);
+        for (int yy = cy - r; yy <= cy + r; yy += 3)
+            for (int xx = cx - r; xx <= cx + r; xx += 3)
+                if ((xx - cx) * (xx - cx) + (yy - cy) * (yy - cy) <= r * r)
+                {
+                    const juce::Colour p = x.getPixelAt(xx, yy), q = y.getPixelAt(xx, yy);
+                    sum += std::abs(p.getRed() - q.getRed()) + std::abs(p.getGreen() - q.getGreen()) + std::abs(p.getBlue() - q.getBlue());
+                    ++n;
+                }
+        return sum / n;
+    };
+    EXPECT_GT(planetDiff(ia, ic), 20.0);
+    EXPECT_LT(planetDiff(ib, ic), 2.0);
+}
+
+TEST(PictureSky, AFlashLightsTheCloudsOnly)
+{
+    Shown shown;
+    const juce::Image before = shown.frame(Look{}, nullptr);
+    auto& sky = shown.sky->sky;
+    sky.flash = 1.0f;
+    sky.flashX = 0.3f;
+    sky.flashY = 0.12f;
+    sky.flashTint = {1.0f, 0.2f, 0.9f};
+    const juce::Image lit = shown.frame(Look{}, "sky_flash.png");
+    const Mean a = meanOf(before, 0.05f, 0.2f, 0.2f, 0.4f), b = meanOf(lit, 0.05f, 0.2f, 0.2f, 0.4f);
+    EXPECT_GT(b.r, a.r + 30.0) << a.r << " " << b.r;
+    // The clear night sky above takes no light from it.
+    EXPECT_NEAR(meanOf(before, 0.9f, 1.0f, 0.0f, 0.1f).light(), meanOf(lit, 0.9f, 1.0f, 0.0f, 0.1f).light(), 1.0);
+}
+
 TEST(PictureSky, TheDawnTakesTheCloudsIntervalColour)
 {
     // +12 paints the low sky orange; +5 (0x2e6bff) paints it blue.
