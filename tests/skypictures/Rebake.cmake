@@ -1,8 +1,9 @@
-# Runs the picture baker into OUT and compares every file with the committed
-# pictures in REFERENCE and the committed still picture STILL.
+# Runs the picture baker into OUT (with the live sky's ASSETS for the crafts)
+# and compares every file with the committed pictures in REFERENCE and the
+# committed still picture STILL.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT}/pictures)
-execute_process(COMMAND ${TOOL} ${OUT}/pictures ${OUT}/still.webp RESULT_VARIABLE rc OUTPUT_QUIET)
+execute_process(COMMAND ${TOOL} ${OUT}/pictures ${OUT}/still.webp ${ASSETS} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the picture baker failed (${rc})")
 endif()

@@ -83,9 +83,11 @@ bool hit(const Solid& s, float x, float y, V3& n)
 
 // The live crafts' lighting: sky ambient from above, the low sun beyond the
 // craft lighting its rims in the dawn's colour.
-void shadeSolid(const SceneLook& look, const Solid& s, V3 n, float skyY, float haze, V3& colour, float& alpha)
+} // namespace
+
+void shadeCraftSurface(const SceneLook& look, V3 displayColour, int material, V3 n, float skyY, float haze, V3& colour, float& alpha)
 {
-    const V3 base = lin(s.colour);
+    const V3 base = lin(displayColour);
     const V3 dawn = lin(look.dawn);
     const V3 sky = skyColour(look, skyY);
     const V3 sunDir = normalise(v3(-0.35f, -0.5f, -1.2f));
@@ -104,9 +106,9 @@ void shadeSolid(const SceneLook& look, const Solid& s, V3 n, float skyY, float h
     alpha = 1;
     // The reflection of the view ray about the normal.
     const V3 R = v3(0, 0, -1) - N * (2 * dot(v3(0, 0, -1), N));
-    if (s.material == lamp)
+    if (material == lamp)
         c = base * 2.2f;
-    else if (s.material == glass)
+    else if (material == glass)
     {
         const float f = 1 - facing;
         const float F = 0.04f + 0.96f * f * f * f * f * f;
@@ -114,11 +116,14 @@ void shadeSolid(const SceneLook& look, const Solid& s, V3 n, float skyY, float h
             dawn * std::pow(std::max(dot(R, sunDir), 0.0f), 40.0f);
         alpha = clampf(0.4f + 0.55f * F, 0.0f, 1.0f);
     }
-    else if (s.material == metal)
+    else if (material == metal)
         c += dawn * base * (std::pow(std::max(dot(R, sunDir), 0.0f), 24.0f) * 1.2f);
-    c = mixv(c, sky, s.material == lamp ? haze * 0.5f : haze);
+    c = mixv(c, sky, material == lamp ? haze * 0.5f : haze);
     colour = c;
 }
+
+namespace
+{
 
 Design caravan(float H)
 {
@@ -303,7 +308,7 @@ CraftImage drawCraft(const SceneLook& look, int kind, int variant, bool flyingRi
                             n.x = -n.x;
                         V3 sc;
                         float sa;
-                        shadeSolid(look, s, n, 0.55f, haze, sc, sa);
+                        shadeCraftSurface(look, s.colour, s.material, n, 0.55f, haze, sc, sa);
                         const V3 scd = display(sc);
                         c = c * (1 - sa) + scd * sa;
                         a = a * (1 - sa) + sa;

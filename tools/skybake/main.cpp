@@ -1,7 +1,10 @@
 // skybake: renders the picture sky's pictures from the live sky's scene and
 // writes them with their layout text and the still picture.
 //
-//   skybake OUTPUT_DIR STILL_FILE
+//   skybake OUTPUT_DIR STILL_FILE [SKY_ASSETS_DIR]
+//
+// With the live sky's assets folder the craft pictures are drawn from its
+// meshes and sprites; without it, from simple solids of the baker's own.
 //
 // Every run writes the same bytes: the scene is pure arithmetic, the threads
 // split it into fixed rows, and libjpeg and libwebp run with fixed settings.
@@ -583,13 +586,14 @@ constexpr int jpegQuality = 90;
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::fprintf(stderr, "usage: skybake OUTPUT_DIR STILL_FILE\n");
+        std::fprintf(stderr, "usage: skybake OUTPUT_DIR STILL_FILE [SKY_ASSETS_DIR]\n");
         return 2;
     }
     const std::string dir = argv[1];
     const std::string stillPath = argv[2];
+    const std::string assets = argc == 4 ? argv[3] : "";
     bool ok = true;
     auto report = [&](bool written, const std::string& name) {
         if (!written)
@@ -636,7 +640,15 @@ int main(int argc, char** argv)
 
     for (const CraftLine& c : craftLines)
     {
-        const CraftImage img = drawCraft(look, c.kind, c.variant, c.side == 1, c.far == 1, c.w, c.h);
+        CraftImage img;
+        if (assets.empty() || !renderCraftFromAssets(look, assets, c.kind, c.variant, c.side == 1, c.far == 1, c.w, c.h,
+                                                     std::strtof(c.anchorX, nullptr), std::strtof(c.anchorY, nullptr),
+                                                     std::strtof(c.refWidth, nullptr), img))
+        {
+            if (!assets.empty())
+                std::fprintf(stderr, "skybake: %s drawn from solids, its mesh or sprite is not in %s\n", c.name, assets.c_str());
+            img = drawCraft(look, c.kind, c.variant, c.side == 1, c.far == 1, c.w, c.h);
+        }
         Rgba r(img.width, img.height);
         r.px = img.rgba;
         report(writeJpeg(dir + "/" + c.name + ".jpg", stackAlpha(r), jpegQuality), c.name);
