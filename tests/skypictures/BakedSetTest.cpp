@@ -119,7 +119,7 @@ struct Damage
     const char* name;
     std::string file;         // the file replaced
     std::string replacement;  // its new bytes; empty drops it
-    const char* reason;       // a part of the reason the set gives
+    const char* reason;       // words the set's reason holds
 };
 
 void PrintTo(const Damage& d, std::ostream* os)

@@ -112,7 +112,7 @@ bool renderMesh(const SceneLook& look, const std::string& assets, int kind, bool
     const int W = width * ss, H = height * ss;
     const float kk = k * ss;
     const float cx = W * 0.5f - (x0 + x1) * 0.5f * kk;
-    // The framed part's middle on the anchor's row, kept inside the picture.
+    // The middle of what is framed on the anchor's row, kept inside the picture.
     float top = anchorY - (y1 - y0) * 0.5f * k;
     top = clampf(top, 4.0f, std::max(4.0f, height - 4.0f - (y1 - y0) * k));
     const float cy = (top + y1 * k) * ss;
