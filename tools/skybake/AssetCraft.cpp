@@ -99,7 +99,7 @@ bool renderMesh(const SceneLook& look, const std::string& assets, int kind, bool
         const Vertex& v = verts[i];
         x0 = std::min(x0, v.pos.x);
         x1 = std::max(x1, v.pos.x);
-        // The framing box's height counts the parts above its lowest z only.
+        // The framing box's height counts what lies above its lowest z only.
         const std::uint8_t* p = i < mesh.vertexCount ? &mesh.vertices[i * quorvel::sky::CraftMesh::vertexBytes] : nullptr;
         if (p == nullptr || f32(p + 8) >= lowZ)
         {
