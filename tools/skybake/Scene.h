@@ -24,8 +24,8 @@ struct SceneLook
 
 SceneLook makeSceneLook(const quorvel::sky::Look& look);
 
-// The same look with the dawn's colour taken out (black), so the parts of the
-// dusk that follow the dawn can be baked apart.
+// The same look with the dawn's colour taken out (black), so that the light
+// the dawn adds to the dusk can be baked apart.
 SceneLook withoutDawn(SceneLook s);
 
 V3 skyColour(const SceneLook& s, float y);
