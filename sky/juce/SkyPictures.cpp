@@ -799,10 +799,9 @@ void SkyPictures::layForegroundOnFrame(int pw, int ph)
         const int stride = dst.pixelStride;
         for (int x = 0; x < pw; ++x, out += stride)
         {
-            const std::uint32_t p = w == 0 ? a[x] : lerpPixel(a[x], b[x], static_cast<std::uint32_t>(w));
-            if (p == 0)
-                continue;
-            // Premultiplied over, as the framework blends.
+            const std::uint32_t p = lerpPixel(a[x], b[x], static_cast<std::uint32_t>(w));
+            // Premultiplied over, as the framework blends; without a branch,
+            // since a clear pixel (keep 256) leaves the frame as it is.
             const std::uint32_t keep = 256u - (p >> 24);
             out[0] = static_cast<std::uint8_t>(std::min(255u, (p & 0xffu) + ((out[0] * keep) >> 8)));
             out[1] = static_cast<std::uint8_t>(std::min(255u, ((p >> 8) & 0xffu) + ((out[1] * keep) >> 8)));
