@@ -1,0 +1,158 @@
+#pragma once
+
+#include "sky/SkyModel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel::sky
+{
+// The sky drawn without GL: the baked pictures composed on the message thread
+// into a moving picture that follows the same sky state as the live view.
+class SkyPictures : public juce::Component, private juce::Timer
+{
+public:
+    // 4 bytes a pixel, rows from the top: blue, green, red and alpha (layer
+    // frames) or 0 (glows, suns).
+    using Pixels = std::vector<std::uint8_t>;
+
+    struct BakedLayer
+    {
+        int top = 0;     // first row of the band in the composition space
+        int bottom = 0;  // row after the band
+        int width = 0;   // columns before the band repeats
+        int variants = 1;
+        std::vector<Pixels> bakedFrames;  // index (variant * 3 + tone) * 3 + frame
+        Pixels glowA, glowB, sun;         // each possibly empty
+    };
+
+    struct CraftPicture
+    {
+        juce::Image picture;  // ARGB
+        float anchorX = 0.0f, anchorY = 0.0f;  // the point placed on the craft's centre
+        float refWidth = 1.0f;  // the craft's width in picture pixels, at least 1
+        float tilt = 0.0f;      // radians
+    };
+
+    // The decoded picture set, shared by every picture sky of the process and
+    // never changed once built.
+    struct Baked
+    {
+        bool ok = false;
+        juce::Image ground, planet, dawn;
+        Pixels dawnPixels;
+        int dawnWidth = 0, dawnHeight = 0;
+        float planetAnchorX = 0.0f, planetAnchorY = 0.0f;
+        int clouds = 300;
+        std::array<float, 3> tones{0.0f, 0.687f, 1.0f};
+        std::array<float, 3> amounts{0.15f, 0.6f, 1.0f};
+        std::array<BakedLayer, 3> layers;  // veils, towers, bank
+        std::map<int, CraftPicture> crafts;
+        std::array<bool, craftKindCount> craftAvailable{};
+        juce::String reason;  // why ok is false; empty when it holds
+    };
+
+    // Reads one picture file by its name; empty when it is absent.
+    using PictureReader = std::function<std::vector<std::uint8_t>(const std::string& fileName)>;
+
+    static int craftKey(int kind, int variant, int side, int far) noexcept
+    {
+        return kind * 8 + variant * 4 + side * 2 + far;
+    }
+
+    SkyPictures();
+    // With a picture set of the caller's own (a test's damaged copy).
+    explicit SkyPictures(std::shared_ptr<const Baked> pictures);
+    ~SkyPictures() override;
+
+    bool ready() const noexcept;
+    const std::shared_ptr<const Baked>& getBaked() const noexcept { return baked; }
+
+    void timerCallback() override;
+    void paint(juce::Graphics&) override;
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+    // Written by the editor on the message thread.
+    Look look;
+    std::function<Weather()> weatherSource;
+
+    // The sky's animation state; one per rendering.
+    SkyState sky;
+
+    // Read by the editor for its status.
+    int frames = 0;
+    float composeMs = -1.0f;
+
+    static constexpr int framesPerSecond = 30;
+
+private:
+    struct LayerState
+    {
+        std::array<Pixels, 3> tonedFrames;
+        Pixels blended;
+        float toneUsed = -1.0f;
+        float amountUsed = -1.0f;
+        float phaseUsed = -1.0f;
+        double scroll = 0.0;
+    };
+
+    void chooseTimerRate();
+    void composeForeground();
+    void rebuildTonedFrames(int layer);
+    void rebuildBlended(int layer);
+    void rebuildBackground(int pw, int ph);
+    void layForegroundOnFrame(int pw, int ph);
+
+    std::shared_ptr<const Baked> baked;
+    double lastTick = 0.0;
+    double composeTotalMs = 0.0;
+    int composeCount = 0;
+    std::array<LayerState, 3> layers;
+    double billow = 0.0;
+    int composed = 0;
+    juce::Image foreground, background;
+    // The window's pixels of the last paint, and the clouds' rows stretched
+    // across them.
+    juce::Image frame;
+    std::vector<std::uint32_t> stretchedRows;
+    std::vector<int> stretchColumn, stretchWeight;
+    Rgb backgroundDawn{-1.0f, -1.0f, -1.0f};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkyPictures)
+};
+
+// The process's picture set: the live one when any picture sky holds it,
+// else a new one.
+std::shared_ptr<const SkyPictures::Baked> sharedBaked();
+
+// One picture set read through `read` (the embedded pictures by default).
+SkyPictures::Baked loadBaked(const SkyPictures::PictureReader& read);
+SkyPictures::Baked loadBaked();
+
+// The bytes of an embedded picture file by its own name ("ground.jpg").
+std::vector<std::uint8_t> readPictureAsset(const std::string& fileName);
+
+// Bytes through the framework's image decoder; invalid when empty or undecodable.
+juce::Image decodePicture(const std::vector<std::uint8_t>& bytes);
+juce::Image decodePicture(const std::string& fileName);
+
+// A picture holding its colour over its alpha (as grey) becomes the colour
+// with that alpha: blue, green, red from the top half, alpha from the red of
+// the bottom half.
+SkyPictures::Pixels splitColourAlpha(const juce::Image& picture, int& width, int& height);
+juce::Image pixelsToImage(const SkyPictures::Pixels& pixels, int width, int height);
+
+// Applies the lines of a layout text to `baked`, decoding craft pictures
+// through `read`.
+void applyLayout(SkyPictures::Baked& baked, const juce::String& text, const SkyPictures::PictureReader& read);
+
+} // namespace quorvel::sky
