@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Starts the standalone program in a fresh home and checks that its own window
+# opens at the design size: the editor reports its size on the sky log line,
+# and the program's top-level X window holds a 1360 x 765 editor. Leaves a
+# capture of the whole screen in the build tree.
+set -euo pipefail
+program="$1"
+out="${2:-.}"
+if [ -z "${DISPLAY:-}" ]; then
+    echo "no display: skipped (the test command starts one)"
+    exit 77
+fi
+home="$(mktemp -d)"
+pid=""
+cleanup() {
+    [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+HOME="$home" XDG_CONFIG_HOME="$home/.config" MARLOBENDIX_GL_DIR="$home/gl" QUORVEL_SKY_LOG=1 \
+    "$program" >"$home/out.log" 2>&1 &
+pid=$!
+
+# The log line comes every 30 ticks (a second); wait for two.
+for _ in $(seq 100); do
+    [ "$(grep -c '^sky: ' "$home/out.log" || true)" -ge 2 ] && break
+    kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
+    sleep 0.1
+done
+line="$(grep '^sky: ' "$home/out.log" | tail -1 || true)"
+[ -n "$line" ] || { echo "no sky log line:"; cat "$home/out.log"; exit 1; }
+case "$line" in
+    *"editor 1360x765, canvas 1360 wide, full screen 0"*) ;;
+    *) echo "the editor did not open at 1360 x 765: $line"; exit 1 ;;
+esac
+
+# The top-level window holds the editor and the framework's title bar.
+if command -v xwininfo >/dev/null; then
+    geometry="$(xwininfo -root -children | grep -i '"Quorvel"' | head -1 || true)"
+    width="$(sed -E 's/.* ([0-9]+)x([0-9]+)\+.*/\1/' <<<"$geometry")"
+    [ "$width" = "1360" ] || { echo "the program's window is not 1360 wide: $geometry"; exit 1; }
+fi
+if command -v import >/dev/null; then
+    import -window root "$out/standalone_window.png" || echo "no capture (import failed)"
+fi
+
+kill -INT "$pid"
+for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "the program did not quit when asked"
+    exit 1
+fi
+pid=""
+# A fresh start saves no size of its own: nothing was resized.
+if grep -q 'zoom' "$home/.config/Quillerwick/Quorvel/Quorvel.settings" 2>/dev/null; then
+    echo "a size was saved although nobody resized the window"
+    exit 1
+fi
+echo "1 passed, 0 failed"
