@@ -51,10 +51,14 @@ public:
         up(at);
     }
 
+    // Two presses and releases, then the double-click, as the framework sends them.
     void doubleClick(juce::Point<float> at)
     {
         down(at);
         up(at);
+        downAt = at;
+        c.mouseDown(event(at, juce::ModifierKeys::leftButtonModifier, 2));
+        c.mouseUp(event(at, {}, 2));
         c.mouseDoubleClick(event(at, juce::ModifierKeys::leftButtonModifier, 2));
     }
 
