@@ -7,8 +7,9 @@
 namespace marlobendix::appkit
 {
 // A small borderless button that draws one line glyph from a fixed set,
-// chosen by number: 8 enters full screen, 9 leaves it. Message thread only.
-class IconButton : public juce::Button, public juce::SettableTooltipClient
+// chosen by number: 8 enters full screen, 9 leaves it. The framework's button
+// already is a tooltip client. Message thread only.
+class IconButton : public juce::Button
 {
 public:
     static constexpr int enterFullScreen = 8;

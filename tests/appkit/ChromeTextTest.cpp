@@ -4,11 +4,18 @@
 #include "appkit/chrome/ChromeText.h"
 #include "appkit/chrome/Theme.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace appkit = marlobendix::appkit;
 using namespace quorvel::testing;
+
+namespace marlobendix::appkit::fontdata
+{
+extern const char* const chromeTypefacePieces[];
+extern const char* const numberTypefacePieces[];
+} // namespace marlobendix::appkit::fontdata
 
 namespace
 {
@@ -54,6 +61,14 @@ TEST(Theme, WashesAreTheAccentAtRoundedAlphasAndCopiesShareTheTypeface)
 
 TEST(ChromeFonts, BothTypefacesDecodeOnceAndHoldTheWindowsCharacters)
 {
+    for (auto* pieces : { appkit::fontdata::chromeTypefacePieces, appkit::fontdata::numberTypefacePieces })
+    {
+        int n = 0;
+        for (auto p = pieces; *p != nullptr; ++p, ++n)
+            EXPECT_LE(std::strlen(*p), 4000u);
+        EXPECT_GT(n, 1);
+    }
+
     const auto chrome = appkit::chromeTypeface();
     const auto number = appkit::numberTypeface();
     ASSERT_NE(chrome, nullptr);

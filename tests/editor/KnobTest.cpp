@@ -405,3 +405,36 @@ TEST(KnobLook, AccentsCaptionsAndLabels)
     Rig named("mix", 0, 0), labelled("mix", 0, 0, "Mix");
     EXPECT_TRUE(samePixels(paintComponent(named.knob), paintComponent(labelled.knob))) << "an empty label shows the name";
 }
+
+// As the window wires it: each gesture is one edit group of the workspace,
+// so a drag, a notch and a double-click are one undo step each (the presses of
+// a double-click open groups that change nothing and leave no step).
+TEST(Knob, EachEditIsOneUndoStepOfTheWorkspace)
+{
+    QuorvelProcessor processor;
+    auto& ws = processor.workspace;
+    ws.timerCallback();
+    Knob knob(Handle(processor.tree, "decay",
+                     [&ws](bool began, const juce::String& name) {
+                         if (began)
+                             ws.beginEdit(name);
+                         else
+                             ws.endEdit();
+                     }),
+              0, {}, 0);
+    knob.setSize(168, 138);
+    Mouse mouse(knob);
+    const int before = ws.history.undoCount();
+
+    mouse.down(onDial);
+    for (int d = 5; d <= 60; d += 5)
+        mouse.dragBy({ 0.0f, (float) -d });
+    mouse.up(onDial, true);
+    EXPECT_EQ(ws.history.undoCount(), before + 1);
+    mouse.wheel(onDial, 0.2f);
+    EXPECT_EQ(ws.history.undoCount(), before + 2);
+    mouse.doubleClick(onDial);
+    EXPECT_EQ(ws.history.undoCount(), before + 3);
+    EXPECT_EQ(ws.openGestures(), 0);
+    EXPECT_EQ(knob.parameter()->getCurrentValueAsText(), "4.0 s");
+}
