@@ -1,5 +1,7 @@
 #include "plugin/QuorvelProcessor.h"
 
+#include "editor/QuorvelEditor.h"
+
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -79,8 +81,7 @@ double QuorvelProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* QuorvelProcessor::createEditor()
 {
-    // The framework's generic editor stands in until the product's window exists.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QuorvelEditor(*this);
 }
 
 void QuorvelProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

@@ -12,13 +12,13 @@ namespace
 {
 TEST(Fold, OffsetEasesFromShutToOpen)
 {
-    EXPECT_EQ(foldOffset(0.0f), 0);
-    EXPECT_EQ(foldOffset(1.0f), 100);
-    EXPECT_EQ(foldOffset(0.5f), 88); // 1 - 0.125: most of the rise comes early
+    EXPECT_EQ(foldOffsetFor(0.0f), 0);
+    EXPECT_EQ(foldOffsetFor(1.0f), 100);
+    EXPECT_EQ(foldOffsetFor(0.5f), 88); // 1 - 0.125: most of the rise comes early
     int last = -1;
     for (int i = 0; i <= 100; ++i)
     {
-        const int o = foldOffset(i / 100.0f);
+        const int o = foldOffsetFor(i / 100.0f);
         EXPECT_GE(o, last);
         last = o;
     }
