@@ -12,6 +12,16 @@
 #include <ctime>
 #include <string>
 
+void ignoreXErrors();
+
+// The framework's own blocking dispatch step, the one its application loop
+// runs: it sleeps until an event arrives. runDispatchLoopUntil would poll
+// every millisecond instead and measure its own polling.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
 namespace
 {
 double threadCpuSeconds()
@@ -27,6 +37,33 @@ struct Case
     double scale;
     bool knob;
 };
+
+void runMessagesFor(double seconds)
+{
+    const double end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue(false);
+}
+
+// The floor under every figure: an empty window of the design size whose
+// 30 Hz timer does nothing, so the wake-ups and the loop cost what they cost.
+double measureFloor(double seconds)
+{
+    struct Empty : juce::Component, juce::Timer
+    {
+        void timerCallback() override {}
+    } empty;
+    empty.setSize(quorvel::designWidth, quorvel::designHeight);
+    empty.addToDesktop(0);
+    empty.setVisible(true);
+    empty.startTimerHz(30);
+    runMessagesFor(1.0);
+    const double wall0 = juce::Time::getMillisecondCounterHiRes();
+    const double cpu0 = threadCpuSeconds();
+    runMessagesFor(seconds);
+    const double cpu = threadCpuSeconds() - cpu0;
+    return cpu / ((juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0) * 1000.0;
+}
 
 // CPU milliseconds per second of the message thread over `seconds`, after a
 // second to settle.
@@ -52,14 +89,13 @@ double measure(const Case& c, double seconds)
     editor->addToDesktop(0);
     editor->setVisible(true);
 
-    auto* mm = juce::MessageManager::getInstance();
-    mm->runDispatchLoopUntil(1000);
+    runMessagesFor(1.0);
     if (editor->getWidth() != size.width)
         std::fprintf(stderr, "%s: the display holds only %d x %d\n", c.name, editor->getWidth(), editor->getHeight());
 
     const double wall0 = juce::Time::getMillisecondCounterHiRes();
     const double cpu0 = threadCpuSeconds();
-    mm->runDispatchLoopUntil(static_cast<int>(seconds * 1000.0));
+    runMessagesFor(seconds);
     const double cpu = threadCpuSeconds() - cpu0;
     const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
 
@@ -72,9 +108,14 @@ double measure(const Case& c, double seconds)
 int main(int argc, char** argv)
 {
     double seconds = 5.0;
+    int only = -1;
     for (int i = 1; i + 1 < argc; ++i)
+    {
         if (std::string(argv[i]) == "--seconds")
             seconds = std::atof(argv[i + 1]);
+        if (std::string(argv[i]) == "--case")
+            only = std::atoi(argv[i + 1]);
+    }
 
     if (std::getenv("DISPLAY") == nullptr)
     {
@@ -92,6 +133,7 @@ int main(int argc, char** argv)
     }
 
     juce::ScopedJuceInitialiser_GUI framework;
+    ignoreXErrors();
     const Case cases[] = {
         { "idle, 30 Hz tick, 100 %", 1.0, false },
         { "idle, 30 Hz tick, 200 %", 2.0, false },
@@ -99,7 +141,10 @@ int main(int argc, char** argv)
         { "knob swept, 60 Hz repaint, 200 %", 2.0, true },
     };
     std::printf("message thread CPU per second of wall time, %.0f s each\n", seconds);
-    for (const auto& c : cases)
-        std::printf("  %-36s %7.1f ms/s\n", c.name, measure(c, seconds));
+    if (only < 0)
+        std::printf("  %-36s %7.1f ms/s\n", "floor: empty window, idle 30 Hz timer", measureFloor(seconds));
+    for (int i = 0; i < 4; ++i)
+        if (only < 0 || only == i)
+            std::printf("  %-36s %7.1f ms/s\n", cases[i].name, measure(cases[i], seconds));
     return 0;
 }
