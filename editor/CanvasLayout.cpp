@@ -4,7 +4,7 @@
 
 namespace quorvel
 {
-int foldOffset(float a) noexcept
+int foldOffsetFor(float a) noexcept
 {
     const float rest = 1.0f - a;
     return juce::roundToInt((1.0f - rest * rest * rest) * 100.0f);

@@ -11,7 +11,7 @@ namespace quorvel
 // How far the fold-out panel has risen, in canvas pixels, for a fold value a
 // from 0 (shut) to 1 (open): 0 to 100 with the easing of a cubic that slows
 // towards the top.
-int foldOffset(float a) noexcept;
+int foldOffsetFor(float a) noexcept;
 
 // The fold value t milliseconds into a fold from `from` towards `target`: a
 // full fold takes 180 ms, a reversed part of one proportionally less.
