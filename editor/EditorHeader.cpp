@@ -269,28 +269,42 @@ void QuorvelEditor::stepPreset(const chrome::presetmenu::Step& step)
     refresh();
 }
 
-void QuorvelEditor::showRegisterMenu(int i)
+juce::PopupMenu QuorvelEditor::registerMenu(int i)
 {
-    if (header == nullptr)
-        return;
-    auto& cell = header->compareCell();
-    const int count = cell.registerCount();
-    const auto letter = [](int k) { return juce::String::charToString((juce::juce_wchar) ('A' + k)); };
     juce::PopupMenu menu;
+    if (header == nullptr)
+        return menu;
+    const int count = header->compareCell().registerCount();
+    const auto letter = [](int k) { return juce::String::charToString((juce::juce_wchar) ('A' + k)); };
     menu.setLookAndFeel(&header->menuLook());
     menu.addSectionHeader("Register " + letter(i));
     for (int j = 0; j < count; ++j)
         if (j != i)
             menu.addItem(j + 1, "Copy to " + letter(j));
-    juce::Component* target = i >= 0 && i < count ? static_cast<juce::Component*>(&cell.registerButton(i)) : &cell;
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
-                       [safe = juce::Component::SafePointer<QuorvelEditor>(this), i](int result) {
-                           if (safe == nullptr || result == 0)
-                               return;
-                           if (safe->workspace.openGestures() == 0)
-                               safe->workspace.copySlot(i, result - 1);
-                           safe->refreshHistoryArrows();
-                       });
+    return menu;
+}
+
+void QuorvelEditor::registerMenuChosen(int i, int result)
+{
+    if (result == 0)
+        return;
+    if (workspace.openGestures() == 0)
+        workspace.copySlot(i, result - 1);
+    refreshHistoryArrows();
+}
+
+void QuorvelEditor::showRegisterMenu(int i)
+{
+    if (header == nullptr)
+        return;
+    auto& cell = header->compareCell();
+    juce::Component* target = i >= 0 && i < cell.registerCount() ? static_cast<juce::Component*>(&cell.registerButton(i))
+                                                                 : &cell;
+    registerMenu(i).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
+                                  [safe = juce::Component::SafePointer<QuorvelEditor>(this), i](int result) {
+                                      if (safe != nullptr)
+                                          safe->registerMenuChosen(i, result);
+                                  });
 }
 
 void QuorvelEditor::showPresetMenu(juce::Component& target)

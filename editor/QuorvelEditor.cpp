@@ -634,7 +634,12 @@ void QuorvelEditor::toggleBypass()
 void QuorvelEditor::runStartAction(const juce::String& word)
 {
     // Words whose targets exist; the others join with their panels and menus.
-    if (word == "full")
+    if (word == "load")
+    {
+        if (perfBadge.onClick)
+            perfBadge.onClick();
+    }
+    else if (word == "full")
         setFullScreen(true);
 }
 } // namespace quorvel

@@ -265,3 +265,92 @@ TEST_F(HeaderEditorTest, WindowPictureWithTheHeader)
         EXPECT_NE(band, below);
     }
 }
+
+// The register menu: a section for the register and a copy item for every
+// other one; its result copies unless a gesture is open.
+TEST_F(HeaderEditorTest, RegisterMenuCopies)
+{
+    auto menu = editor->registerMenu(1);
+    juce::StringArray items;
+    juce::Array<int> ids;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        items.add(item.text);
+        if (!item.isSectionHeader)
+            ids.add(item.itemID);
+    }
+    EXPECT_EQ(items.joinIntoString("|"), "Register B|Copy to A|Copy to C|Copy to D");
+    EXPECT_EQ(ids, juce::Array<int>({ 1, 3, 4 }));
+
+    turn("tone", 40.0f);
+    turn("decay", 40.0f, false);
+    editor->registerMenuChosen(0, 4); // refused: Decay is held
+    EXPECT_FALSE(workspace().history.isFilled(3));
+    release("decay");
+    runFor(40);
+    editor->registerMenuChosen(0, 0); // dismissed
+    EXPECT_FALSE(workspace().history.isFilled(3));
+    editor->registerMenuChosen(0, 4);
+    EXPECT_TRUE(workspace().history.isFilled(3));
+}
+
+// "load" calls the badge's click action when one is set; other words and
+// other spellings do nothing.
+TEST_F(HeaderEditorTest, StartWordLoadCallsTheBadgeAction)
+{
+    auto& badge = dynamic_cast<marlobendix::appkit::PerfBadge&>(*header().extra(1)->getChildComponent(0));
+    int clicks = 0;
+    badge.onClick = [&] { ++clicks; };
+    editor->runStartAction("Load");
+    editor->runStartAction("Setup");
+    EXPECT_EQ(clicks, 0);
+    editor->runStartAction("load");
+    EXPECT_EQ(clicks, 1);
+    badge.onClick = nullptr;
+    editor->runStartAction("load");
+}
+
+class StandaloneHeaderTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+        EditorTest::SetUp();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+    }
+};
+
+// In full screen Escape leaves it and the corner shows the enter button
+// again; outside full screen Escape is not the editor's.
+TEST_F(StandaloneHeaderTest, EscapeLeavesFullScreen)
+{
+    auto& e = open();
+    juce::DocumentWindow window("Quorvel", juce::Colours::black, 0);
+    window.setContentNonOwned(&e, true);
+    window.setVisible(true);
+    runFor(50);
+    auto* header = e.getHeader();
+    ASSERT_NE(header, nullptr);
+    auto* enter = header->extra(2);
+    ASSERT_NE(enter, nullptr);
+
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    // The keys reach the editor once it holds the focus, as after a click.
+    e.grabKeyboardFocus();
+    EXPECT_FALSE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+
+    e.setFullScreen(true);
+    runFor(100);
+    ASSERT_TRUE(e.isFullScreen());
+    EXPECT_NE(header->extra(2), enter);
+    EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+    runFor(100);
+    EXPECT_FALSE(e.isFullScreen());
+    EXPECT_EQ(header->extra(2), enter);
+    window.clearContentComponent();
+}
