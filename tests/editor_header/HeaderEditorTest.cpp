@@ -354,3 +354,30 @@ TEST_F(StandaloneHeaderTest, EscapeLeavesFullScreen)
     EXPECT_EQ(header->extra(2), enter);
     window.clearContentComponent();
 }
+
+// The registers and the preset travel in the saved state: a second processor
+// given it shows the same register and preset in its own window.
+TEST_F(HeaderEditorTest, SavedStateCarriesRegistersAndPresetToANewWindow)
+{
+    pointer->click(slot().nextArrow());
+    pointer->click(slot().nextArrow());
+    runFor(40);
+    turn("mix", 30.0f);
+    EXPECT_TRUE(key(juce::KeyPress('4')));
+    runFor(40);
+    juce::MemoryBlock blob;
+    processor->getStateInformation(blob);
+    pointer.reset();
+    editor.reset();
+
+    processor = std::make_unique<QuorvelProcessor>();
+    processor->setStateInformation(blob.getData(), (int) blob.getSize());
+    runFor(100);
+    openOnDesktop();
+    runFor(60);
+    EXPECT_EQ(workspace().history.getActive(), 3);
+    EXPECT_TRUE(cell().registerButton(3).getToggleState());
+    EXPECT_TRUE(workspace().history.isFilled(0)); // A's state; its undo steps stay behind
+    EXPECT_EQ(slot().label().getButtonText(), factoryPresetName(2));
+    EXPECT_TRUE(slot().model().modified);
+}
