@@ -153,6 +153,11 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
     }
 
     aspect.keepBounds = [this] { return isFullScreen(); };
+    // The framework's VST3 wrapper answers a host's size check from the
+    // limits and the ratio alone, without checkBounds: give it the same rule.
+    const auto smallest = sizeForScale(minScale), largest = sizeForScale(maxScale);
+    aspect.setSizeLimits(smallest.width, smallest.height, largest.width, largest.height);
+    aspect.setFixedAspectRatio(designWidth / static_cast<double>(designHeight));
 
     skyLog = environment("QUORVEL_SKY_LOG").isNotEmpty();
 

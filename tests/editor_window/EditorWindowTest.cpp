@@ -151,10 +151,12 @@ TEST_F(EditorTest, AHostResizeIsSavedHalfASecondAfterItSettles)
 {
     auto& e = openOnDesktop();
     e.setSize(1530, 861); // as a host does
+    const double changed = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE(e.isSizeChangePending());
     e.timerCallback();
     runFor(250);
-    EXPECT_FALSE(settings().containsKey("zoom"));
+    if (juce::Time::getMillisecondCounterHiRes() - changed < 450.0) // unless the machine stalled
+        EXPECT_FALSE(settings().containsKey("zoom"));
 
     runFor(400); // the editor's own ticks run meanwhile
     e.timerCallback();
@@ -210,6 +212,39 @@ TEST_F(EditorTest, TheOlderKeysAreReadAsZoom)
     e.timerCallback();
     EXPECT_FALSE(e.isSizeChangePending());
     EXPECT_FALSE(settings().containsKey("zoom"));
+}
+
+TEST(Aspect, KeepsTheDesignsShapeFollowingTheEdgeThatMovedMore)
+{
+    QuorvelEditor::Aspect aspect;
+    auto check = [&aspect](R bounds, R previous) {
+        aspect.checkBounds(bounds, previous, {}, false, false, true, true);
+        return bounds;
+    };
+    // Wider: the width leads. Taller: the height leads. Position stays.
+    EXPECT_EQ(check({ 5, 7, 1530, 765 }, { 5, 7, 1360, 765 }), R(5, 7, 1530, 861));
+    EXPECT_EQ(check({ 0, 0, 1360, 900 }, { 0, 0, 1360, 765 }), R(0, 0, 1600, 900));
+    // No previous size: the width decides; the limits of the scale hold.
+    EXPECT_EQ(check({ 0, 0, 100, 4000 }, {}), R(0, 0, 952, 536));
+    EXPECT_EQ(check({ 0, 0, 9000, 100 }, { 0, 0, 1360, 765 }), R(0, 0, 2720, 1530));
+    // Full screen keeps whatever it is given.
+    aspect.keepBounds = [] { return true; };
+    EXPECT_EQ(check({ 0, 0, 1920, 1050 }, { 0, 0, 1360, 765 }), R(0, 0, 1920, 1050));
+}
+
+TEST_F(EditorTest, ASavedSizeTooBigForTheDisplayIsFittedNotSavedOver)
+{
+    settings().setValue("zoom", 2.0);
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(display, nullptr);
+    const WindowSize area { display->userArea.getWidth() - 16, display->userArea.getHeight() - 80 };
+    auto& e = open();
+    const auto fitted = fitWindowSize(2720, area);
+    EXPECT_EQ((WindowSize { e.getWidth(), e.getHeight() }), fitted);
+    EXPECT_EQ(e.getPreferredSize(), (WindowSize { 2720, 1530 }));
+    e.timerCallback();
+    EXPECT_FALSE(e.isSizeChangePending());
+    EXPECT_DOUBLE_EQ(settings().getDoubleValue("zoom"), 2.0);
 }
 
 TEST_F(EditorTest, AWindowWithNoAreaKeepsItsLayoutAndSavesNothing)

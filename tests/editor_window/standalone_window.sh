@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the standalone program in a fresh home and checks that its own window
 # opens at the design size (the editor reports its size on the sky log line),
-# then once more asked to start in full screen, which fills the screen and
-# saves no size. Leaves captures of the whole screen in the build tree.
+# then asked to start in full screen, which fills the screen and saves no
+# size, then with the start-up action "full", which enters it 1.5 s later. Leaves captures of the whole screen in the build tree.
 set -euo pipefail
 program="$1"
 out="${2:-.}"
@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 settings="$home/.config/Quillerwick/Quorvel/Quorvel.settings"
 
-# run NAME [VAR=value ...]: starts the program, waits for two sky log lines,
+# run NAME [VAR=value ...]: starts the program, waits for $lines sky log lines (a second each),
 # captures the screen into NAME.png and leaves the last line in $line.
 run() {
     local name="$1"
@@ -28,8 +28,8 @@ run() {
     env HOME="$home" XDG_CONFIG_HOME="$home/.config" MARLOBENDIX_GL_DIR="$home/gl" QUORVEL_SKY_LOG=1 "$@" \
         "$program" >"$home/out.log" 2>&1 &
     pid=$!
-    for _ in $(seq 100); do
-        [ "$(grep -c '^sky: ' "$home/out.log" || true)" -ge 2 ] && break
+    for _ in $(seq 150); do
+        [ "$(grep -c '^sky: ' "$home/out.log" || true)" -ge "${lines:-2}" ] && break
         kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
         sleep 0.1
     done
@@ -68,4 +68,11 @@ case "$line" in
     *"editor 1360x765"*) echo "full screen left the editor at the design size: $line"; exit 1 ;;
 esac
 ! grep -q 'zoom' "$settings" 2>/dev/null || { echo "full screen saved a size"; exit 1; }
+
+# The start-up action word "full", 1.5 s after the window first shows.
+lines=4 run standalone_open_full QUORVEL_OPEN=full
+case "$line" in
+    *"full screen 1"*) ;;
+    *) echo "QUORVEL_OPEN=full did not enter full screen: $line"; exit 1 ;;
+esac
 echo "1 passed, 0 failed"
