@@ -3,6 +3,8 @@
 // keys that act on the workspace through them.
 #include "editor/QuorvelEditor.h"
 
+#include "editor/CanvasLayout.h"
+
 #include "plugin/FactoryPresets.h"
 
 namespace quorvel
@@ -147,26 +149,10 @@ void QuorvelEditor::paintHeaderBand(juce::Graphics& g)
 {
     if (header == nullptr)
         return;
-    const float W = (float) canvas.getWidth();
     const auto& blister = header->blister();
-    const float X = (float) (header->getX() + blister.getX());
-    const float BW = (float) blister.getWidth();
-    const float B = (float) (header->getY() + blister.getY() + blister.getHeight() - 1);
-    juce::Path band;
-    band.startNewSubPath(0.0f, 0.0f);
-    band.lineTo(0.0f, 30.0f);
-    band.lineTo(X, 30.0f);
-    band.lineTo(X, B);
-    band.lineTo(X + BW - 42.0f, B);
-    for (int i = 1; i <= 30; ++i)
-    {
-        const float t = 1.0f - (float) i / 30.0f;
-        band.lineTo(X + BW - 42.0f + 30.0f * (float) i / 30.0f, 30.0f + (B - 30.0f) * t * t * (3.0f - 2.0f * t));
-    }
-    band.lineTo(X + BW, 30.0f);
-    band.lineTo(W, 30.0f);
-    band.lineTo(W, 0.0f);
-    band.closeSubPath();
+    const auto tab = blister.getBounds().toFloat() + header->getPosition().toFloat();
+    const float bottom = (float) (header->getY() + blister.getY() + blister.getHeight() - 1);
+    const auto band = headerBand((float) canvas.getWidth(), tab, bottom);
     g.setColour(theme::well.withAlpha(0.55f));
     g.fillPath(band);
 }

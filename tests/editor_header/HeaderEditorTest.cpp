@@ -344,13 +344,18 @@ TEST_F(StandaloneHeaderTest, EscapeLeavesFullScreen)
     e.grabKeyboardFocus();
     EXPECT_FALSE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
 
+    // Without a window manager the change lands when the server answers.
+    const auto waitFor = [&e](bool full) {
+        for (int i = 0; i < 100 && e.isFullScreen() != full; ++i)
+            runFor(20);
+        runFor(20);
+        return e.isFullScreen() == full;
+    };
     e.setFullScreen(true);
-    runFor(100);
-    ASSERT_TRUE(e.isFullScreen());
+    ASSERT_TRUE(waitFor(true));
     EXPECT_NE(header->extra(2), enter);
     EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
-    runFor(100);
-    EXPECT_FALSE(e.isFullScreen());
+    EXPECT_TRUE(waitFor(false));
     EXPECT_EQ(header->extra(2), enter);
     window.clearContentComponent();
 }
