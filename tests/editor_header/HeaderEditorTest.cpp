@@ -2,6 +2,7 @@
 
 #include "appkit/PeerMouse.h"
 #include "appkit/Pixels.h"
+#include "editor/HostLog.h"
 #include "editor_window/EditorHarness.h"
 #include "plugin/FactoryPresets.h"
 
@@ -385,4 +386,27 @@ TEST_F(HeaderEditorTest, SavedStateCarriesRegistersAndPresetToANewWindow)
     EXPECT_TRUE(workspace().history.isFilled(0)); // A's state; its undo steps stay behind
     EXPECT_EQ(slot().label().getButtonText(), factoryPresetName(2));
     EXPECT_TRUE(slot().model().modified);
+}
+
+// The power lamp toggles bypass as one host gesture outside any edit group;
+// PRO flips the workspace's flag and counts one change.
+TEST_F(HeaderEditorTest, BypassAndProSwitch)
+{
+    HostLog log(*processor);
+    auto& power = part("power");
+    pointer->click(power, power.getLocalBounds().getCentre().toFloat());
+    runFor(40);
+    EXPECT_GE(processor->getBypassParameter()->getValue(), 0.5f);
+    EXPECT_EQ(log.gestures(), "bve");
+    EXPECT_FALSE(workspace().history.isGroupOpen());
+    EXPECT_TRUE(dynamic_cast<ui::PowerButton&>(power).lit);
+    pointer->click(power, power.getLocalBounds().getCentre().toFloat());
+    runFor(40);
+    EXPECT_LT(processor->getBypassParameter()->getValue(), 0.5f);
+
+    const int changes = workspace().changeCount.load();
+    const bool pro = workspace().pro.load();
+    editor->toggleProMode();
+    EXPECT_NE(workspace().pro.load(), pro);
+    EXPECT_EQ(workspace().changeCount.load(), changes + 1);
 }
