@@ -189,6 +189,7 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
     proSwitch.onClick = [this] { toggleProMode(); };
 
     canvas.addAndMakeVisible(tipArea);
+    buildHeader();
 
     workspace.onChange = [this] { refresh(); };
 
@@ -270,6 +271,7 @@ void QuorvelEditor::layoutCanvas()
 
     // The tip area lies under the canvas with no height: it carries a tooltip, never a click.
     tipArea.setBounds(16, H, 600, 0);
+    layoutHeader();
     canvas.repaint();
 }
 
@@ -319,8 +321,8 @@ void QuorvelEditor::paintCanvas(juce::Graphics& g)
     g.setGradientFill(juce::ColourGradient(theme::background, 0.0f, G, juce::Colour(0xff09090e), 0.0f, H, false));
     g.fillRect(0.0f, G, W, H - G);
 
-    // The band along the top (headerBand) hangs under the header's brand
-    // blister, and is painted once the header is there to give its shape.
+    // The band along the top (headerBand) hangs under the header's brand blister.
+    paintHeaderBand(g);
 }
 
 void QuorvelEditor::resized()
@@ -440,7 +442,7 @@ void QuorvelEditor::refreshCorner()
     if (full == cornerShowsLeave)
         return;
     cornerShowsLeave = full;
-    // The header's corner item follows this flag once the header exists.
+    placeCornerItem();
     resized();
 }
 
@@ -586,6 +588,8 @@ void QuorvelEditor::refresh()
         lastLook = look;
         lookValid = true;
     }
+
+    refreshHeader();
 }
 
 void QuorvelEditor::perfKnobTick(bool move)
@@ -637,7 +641,12 @@ void QuorvelEditor::toggleBypass()
 void QuorvelEditor::runStartAction(const juce::String& word)
 {
     // Words whose targets exist; the others join with their panels and menus.
-    if (word == "full")
+    if (word == "load")
+    {
+        if (perfBadge.onClick)
+            perfBadge.onClick();
+    }
+    else if (word == "full")
         setFullScreen(true);
 }
 } // namespace quorvel
