@@ -294,7 +294,10 @@ TEST_F(SkyGlTest, OpaqueCloudsHideThePlanet)
     SkyGl gl(testAssets());
     ASSERT_TRUE(gl.build(false)) << gl.error();
     const int w = 480, h = 270;
-    auto a = stateFor(brightLook());
+    Look look;  // towers that reach over the planet's lower part
+    look.amount = 0.85f;
+    look.density = 1.2f;
+    auto a = stateFor(look);
     auto b = a;
     b.spin = 0.6f;  // only the planet turns
     const auto one = frame(gl, a, w, h);
