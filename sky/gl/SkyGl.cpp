@@ -174,6 +174,12 @@ Vec3 normalised(Vec3 v)
 const Vec3 sunFromPlanet = normalised({-0.78f, -0.18f, -0.55f});
 } // namespace
 
+bool skySpoilRequested()
+{
+    const char* spoil = std::getenv("QUORVEL_SKY_SPOIL");
+    return spoil != nullptr && *spoil != 0;
+}
+
 SkyGl::SkyGl(AssetReader reader) : readAsset(std::move(reader))
 {
     for (auto& u : uniforms)

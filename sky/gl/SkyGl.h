@@ -11,6 +11,10 @@
 
 namespace quorvel::sky
 {
+// Whether QUORVEL_SKY_SPOIL asks for a sky whose shaders do not build (set and
+// not empty): the test hook the view hands to SkyGl::build.
+bool skySpoilRequested();
+
 // The live sky's OpenGL renderer. Needs only a current GL 3.2 core context and
 // the framework's OpenGL function table; every call comes from the GL thread.
 class SkyGl

@@ -634,8 +634,14 @@ float pulse(float ph)
 
 void main()
 {
-    int c = clamp(int(floor(aUV.y + 0.0001)), 0, 7);
+    int c = int(floor(aUV.y + 0.0001));
     float ph = aUV.y - float(c);
+    if (c < 0 || c > 7)
+    {
+        // Not a channel of the tables: the vertex stays where it is.
+        c = 0;
+        ph = 0.0;
+    }
     float u = aUV.x;
     vec3 p = aPos;
     vec3 nrm = aNrm;

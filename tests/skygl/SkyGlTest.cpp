@@ -202,8 +202,17 @@ TEST_F(SkyGlTest, EveryProgramBuildsAndLinksWithItsResources)
 
 TEST_F(SkyGlTest, SpoiledShadersFailTheBuildWithTheCloudsReason)
 {
+    unsetenv("QUORVEL_SKY_SPOIL");
+    EXPECT_FALSE(quorvel::sky::skySpoilRequested());
+    setenv("QUORVEL_SKY_SPOIL", "", 1);
+    EXPECT_FALSE(quorvel::sky::skySpoilRequested());
+    setenv("QUORVEL_SKY_SPOIL", "1", 1);
+    const bool spoiled = quorvel::sky::skySpoilRequested();
+    unsetenv("QUORVEL_SKY_SPOIL");
+    ASSERT_TRUE(spoiled);
+
     SkyGl gl(testAssets());
-    EXPECT_FALSE(gl.build(true));
+    EXPECT_FALSE(gl.build(spoiled));
     EXPECT_EQ(gl.error().rfind("the clouds' shader: fragment: ", 0), 0u) << gl.error();
     EXPECT_GT(gl.error().size(), std::string("the clouds' shader: fragment: ").size());  // the driver's complaint
     for (int p = 0; p < SkyGl::programCount; ++p)
