@@ -3,6 +3,7 @@
 // and what it leaves of the GL state. Pictures of the frames go to pictures/.
 #include "sky/gl/SkyGl.h"
 #include "tests/skygl/EglContext.h"
+#include "tests/skygl/EmbeddedSprites.h"
 #include "tests/skygl/TestCraft.h"
 
 #include <juce_opengl/juce_opengl.h>
@@ -503,6 +504,8 @@ struct CraftCase
     int kind;
     bool leftToRight;
     float progress;
+    bool embedded;  // the program's own crafts, else the test's balloon and sprite
+    bool far = false;
 };
 
 class CraftPixels : public SkyGlTest, public ::testing::WithParamInterface<CraftCase>
@@ -544,13 +547,17 @@ void giveSprites(SkyGl& gl, int kind)
 TEST_P(CraftPixels, ACraftShowsWhereItsPosePutsItAndNowhereElse)
 {
     const auto& c = GetParam();
-    SkyGl gl(testAssets());
+    SkyGl gl(c.embedded ? quorvel::testing::embeddedAssets() : testAssets());
     ASSERT_TRUE(gl.build(false)) << gl.error();
-    giveSprites(gl, 4);
+    if (c.embedded)
+        EXPECT_EQ(quorvel::testing::loadEmbeddedSprites(gl), 8);
+    else
+        giveSprites(gl, 4);
     ASSERT_TRUE(gl.hasCraft(c.kind));
-    const int w = 480, h = 270;
+    const int w = c.embedded ? 960 : 480, h = c.embedded ? 540 : 270;
     auto with = stateFor(darkLook());
     flyCraft(with, c.kind, c.progress, c.leftToRight);
+    with.crafts.flight.far = c.far || quorvel::sky::craftKinds[(size_t) c.kind].alwaysFar;
     auto without = with;
     without.crafts.inFlight = false;
     const auto pose = quorvel::sky::craftPose(with.crafts);
@@ -575,17 +582,27 @@ TEST_P(CraftPixels, ACraftShowsWhereItsPosePutsItAndNowhereElse)
             (close ? near : far)++;
         }
     EXPECT_GT(near, 150);
-    EXPECT_EQ(far, 0);
     EXPECT_EQ(outsideRect, 0);
-    // The pixel at the pose's centre is the craft's.
-    EXPECT_FALSE(samePixel(one, two, (size_t) std::lround(py) * (size_t) w + (size_t) std::lround(px)));
+    // The program's big crafts hang hoses and strands far below their centre;
+    // the test's balloon and every sprite keep within a craft's width of it.
+    if (!c.embedded || !quorvel::sky::craftKinds[(size_t) c.kind].meshed)
+        EXPECT_EQ(far, 0);
+    if (!c.embedded)  // the pixel at the pose's centre is the balloon's
+        EXPECT_FALSE(samePixel(one, two, (size_t) std::lround(py) * (size_t) w + (size_t) std::lround(px)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crossings, CraftPixels,
-                         ::testing::Values(CraftCase{"mesh_left_to_right", 0, true, 0.45f},
-                                           CraftCase{"mesh_right_to_left", 0, false, 0.6f},
-                                           CraftCase{"sprite_left_to_right", 4, true, 0.3f},
-                                           CraftCase{"sprite_right_to_left", 4, false, 0.55f}),
+                         ::testing::Values(CraftCase{"mesh_left_to_right", 0, true, 0.45f, false},
+                                           CraftCase{"mesh_right_to_left", 0, false, 0.6f, false},
+                                           CraftCase{"sprite_left_to_right", 4, true, 0.3f, false},
+                                           CraftCase{"sprite_right_to_left", 4, false, 0.55f, false},
+                                           CraftCase{"caravan", 0, true, 0.5f, true},
+                                           CraftCase{"barge", 1, false, 0.5f, true},
+                                           CraftCase{"greenhouse", 2, true, 0.4f, true},
+                                           CraftCase{"city", 3, false, 0.55f, true},
+                                           CraftCase{"kv31", 4, true, 0.5f, true},
+                                           CraftCase{"kv207", 5, false, 0.5f, true},
+                                           CraftCase{"kv100", 6, true, 0.5f, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SkyGlTest, MissingCraftsDrawNothingAndBadIndicesAreRefused)
@@ -626,6 +643,17 @@ TEST_F(SkyGlTest, MissingCraftsDrawNothingAndBadIndicesAreRefused)
     }
 }
 
+TEST_F(SkyGlTest, TheProgramsOwnCraftsLoadWithTheirProps)
+{
+    SkyGl gl(quorvel::testing::embeddedAssets());
+    ASSERT_TRUE(gl.build(false)) << gl.error();
+    // Four craft meshes and their propellers: 2 + 4 + 6 + 2.
+    EXPECT_EQ(gl.meshCount(), 4 + 14);
+    EXPECT_EQ(quorvel::testing::loadEmbeddedSprites(gl), 8);
+    for (int kind = 0; kind < 7; ++kind)
+        EXPECT_TRUE(gl.hasCraft(kind)) << kind;
+}
+
 TEST(SkyGlFigures, CloudsTargetSizesAndTheDefaultSkyColours)
 {
     struct Row
@@ -650,9 +678,9 @@ TEST(SkyGlFigures, CloudsTargetSizesAndTheDefaultSkyColours)
 
 TEST_F(SkyGlTest, PicturesOfThreeLooksAndACrossing)
 {
-    SkyGl gl(testAssets());
+    SkyGl gl(quorvel::testing::embeddedAssets());
     ASSERT_TRUE(gl.build(false)) << gl.error();
-    giveSprites(gl, 4);
+    quorvel::testing::loadEmbeddedSprites(gl);
     const int w = 1360, h = 765;
     struct Shot
     {
