@@ -67,7 +67,10 @@ public:
 
     History history;
     std::atomic<int> changeCount { 0 };
-    std::function<void()> onChange; // installed and cleared by the editor
+    // Installed and cleared by the editor. Called on the message thread, or
+    // during a restore on a host thread that holds the message manager's lock
+    // (the message thread parked), as the framework allows for window work.
+    std::function<void()> onChange;
 
     // Read by the audio thread for every block.
     std::atomic<bool> showVoiceB { false };
