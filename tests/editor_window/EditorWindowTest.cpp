@@ -81,8 +81,11 @@ TEST_F(EditorTest, ThePanelOpensAndShutsIn180Ms)
     auto& e = openOnDesktop();
     auto& strip = part("proStrip");
 
+    // The fold starts somewhere inside the click, which a loaded machine
+    // can stretch: the clock is read on both sides of it.
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     click(strip);
+    const double clicked = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE(e.isPanelOpen());
     runFor(60);
     e.timerCallback();
@@ -91,7 +94,7 @@ TEST_F(EditorTest, ThePanelOpensAndShutsIn180Ms)
     EXPECT_GE(e.getPanelValue(), foldValue(0.0f, 1.0f, t1 - 1.0, t0) - 1e-4f);
     EXPECT_LE(e.getPanelValue(), foldValue(0.0f, 1.0f, t0, t1) + 1e-4f);
 
-    while (juce::Time::getMillisecondCounterHiRes() < t0 + fullFoldMs + 5.0)
+    while (juce::Time::getMillisecondCounterHiRes() < clicked + fullFoldMs + 5.0)
         runFor(5);
     e.timerCallback();
     EXPECT_EQ(e.getPanelValue(), 1.0f);
@@ -103,10 +106,10 @@ TEST_F(EditorTest, ThePanelOpensAndShutsIn180Ms)
     EXPECT_TRUE(part("rowClip").isVisible());
     EXPECT_EQ(onCanvas(e, part("mod")), R(512, 663, 112, 82));
 
-    const double s0 = juce::Time::getMillisecondCounterHiRes();
     click(strip);
+    const double shutClicked = juce::Time::getMillisecondCounterHiRes();
     EXPECT_FALSE(e.isPanelOpen());
-    while (juce::Time::getMillisecondCounterHiRes() < s0 + fullFoldMs + 5.0)
+    while (juce::Time::getMillisecondCounterHiRes() < shutClicked + fullFoldMs + 5.0)
         runFor(5);
     e.timerCallback();
     EXPECT_EQ(e.getFoldOffset(), 0);
