@@ -14,7 +14,7 @@ packages=(
     libflac-dev libjpeg-dev libpng-dev zlib1g-dev libwebp-dev
     googletest libgtest-dev libgmock-dev
     xvfb xauth
-    fonts-league-spartan fonts-b612 python3-fonttools
+    fonts-league-spartan fonts-b612 python3-fonttools python3-numpy
 )
 
 missing=()
