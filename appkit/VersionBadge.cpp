@@ -156,40 +156,6 @@ void drawDefaultLogo(juce::Graphics& g, float x, float y, float size, bool highl
 }
 
 //==============================================================================
-bool isLinkAllowed(const juce::URL& url, const juce::StringArray& hosts)
-{
-    const auto text = url.toString(true);
-    for (const auto& h : hosts)
-        if (h.isNotEmpty() && isReleaseUrlOnHost(text, h))
-            return true;
-    return false;
-}
-
-LinkLauncher& linkLauncher()
-{
-    // Finished openers are reaped on the next start, so none lingers as a zombie.
-    static LinkLauncher launcher = [](const juce::StringArray& argv) {
-        static std::vector<std::unique_ptr<juce::ChildProcess>> started;
-        started.erase(std::remove_if(started.begin(), started.end(), [](auto& p) { return !p->isRunning(); }),
-                      started.end());
-        auto p = std::make_unique<juce::ChildProcess>();
-        if (!p->start(argv, 0))
-            return false;
-        started.push_back(std::move(p));
-        return true;
-    };
-    return launcher;
-}
-
-bool openLink(const juce::URL& url, const juce::StringArray& hosts)
-{
-    if (!isLinkAllowed(url, hosts))
-        return false;
-    const auto& launch = linkLauncher();
-    return launch && launch(juce::StringArray { "xdg-open", url.toString(true) });
-}
-
-//==============================================================================
 VersionBadge::Config::Config()
     : privacyNote(juce::String::fromUTF8(translationKey(3))),
       privacyDetail(juce::String::fromUTF8(translationKey(4))),

@@ -16,6 +16,11 @@
 
 namespace marlobendix::appkit
 {
+namespace chrome
+{
+class BrandMark;
+}
+
 // A version as the badge shows it: "0.1.4" gives "v0.1.4"; "v..." and
 // anything not starting with a digit stay; blank gives "".
 juce::String versionLabel(const juce::String& version);
@@ -45,15 +50,6 @@ inline constexpr const char* supportPlatform = "linux";
 
 // The kit's own round logo, for panels without a picture of their own.
 void drawDefaultLogo(juce::Graphics& g, float centreX, float centreY, float size, bool highlighted);
-
-// The one way links leave the product: only https to one of hosts, handed
-// to xdg-open as one argument, no shell between. False when refused or when
-// the opener could not start.
-bool isLinkAllowed(const juce::URL& url, const juce::StringArray& hosts);
-bool openLink(const juce::URL& url, const juce::StringArray& hosts);
-// The program and the start, replaceable for tests; returns false when it could not start.
-using LinkLauncher = std::function<bool(const juce::StringArray& argv)>;
-LinkLauncher& linkLauncher();
 
 class VersionBadge : public juce::Component, public juce::SettableTooltipClient
 {
@@ -242,6 +238,7 @@ public:
     juce::ToggleButton& getAutoToggle() noexcept { return toggle; }
     juce::Label& getPrivacyLine() noexcept { return privacyLine; }
     const juce::Label& getPlatformLine() const noexcept { return platformLine; }
+    chrome::BrandMark* getBrandMark() const noexcept { return brandMark.get(); }
     const Link* getSupportLink() const noexcept { return supportLink.get(); }
     const Link* getPageLink() const noexcept { return pageLink.get(); }
     BareButton& getCloseButton() noexcept { return closeButton; }
@@ -280,6 +277,7 @@ private:
     bool framed = false;
     bool showSupport = false;
 
+    std::unique_ptr<chrome::BrandMark> brandMark;
     std::unique_ptr<TitleHit> titleHit;
     std::unique_ptr<Link> bylineLink;
     juce::Label status, privacyLine, infoLine, platformLine;

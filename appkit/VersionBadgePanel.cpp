@@ -1,6 +1,8 @@
 #include "appkit/VersionBadge.h"
 
+#include "appkit/LinkOpener.h"
 #include "appkit/ReleaseReading.h"
+#include "appkit/chrome/ProductHeader.h"
 #include "appkit/chrome/ChromeText.h"
 #include "appkit/i18n/Translate.h"
 
@@ -79,7 +81,7 @@ VersionBadge::Panel::Panel(VersionBadge& b, Config cfg, juce::String f, juce::Re
         hosts.add(checker.sourceHost());
     hosts.removeEmptyStrings();
     hosts.removeDuplicates(false);
-    openUrl = [hosts](const juce::URL& u) { return openLink(u, hosts); };
+    openUrl = [hosts](const juce::URL& u) { return openWebLink(u, hosts); };
 
     showSupport = config.supportUrl.isNotEmpty();
 
@@ -232,16 +234,39 @@ VersionBadge::Panel::Panel(VersionBadge& b, Config cfg, juce::String f, juce::Re
         lines.add(pageText);
     stampText = lines.joinIntoString("\n");
 
-    // The header without product information: the byline link and the title's
-    // hit area. With it, the same (the brand mark is the header's, not yet here).
-    bylineLink = std::make_unique<Link>(*this);
-    styleLink(*bylineLink, config.byline, juce::URL(config.makerSite.isNotEmpty() ? config.makerSite : config.pageUrl),
-              titleFont(19.0f), config.accentLight);
-    addAndMakeVisible(*bylineLink);
-    titleHit = std::make_unique<TitleHit>(*this);
-    titleHit->url = juce::URL(config.pageUrl);
-    titleHit->setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    addAndMakeVisible(*titleHit);
+    // The header: the brand mark over the product's information, or
+    // without it the byline link and the title's hit area.
+    if (config.product.has_value())
+    {
+        auto logo = config.logoPainter;
+        brandMark = std::make_unique<chrome::BrandMark>(
+            *config.product, [logo](juce::Graphics& g, juce::Rectangle<float> square, bool) {
+                if (logo)
+                    logo(g, square.getCentreX(), square.getCentreY(), square.getWidth());
+                else
+                    drawDefaultLogo(g, square.getCentreX(), square.getCentreY(), square.getWidth(), false);
+            });
+        brandMark->setColours(config.markTint, config.markLight);
+        brandMark->setHoverColours(config.markTint, config.markAccent.value_or(juce::Colour(0xffff8a3du)));
+        brandMark->layoutMode = 0;
+        brandMark->openLink = [this](const juce::URL& u) {
+            if (openUrl)
+                openUrl(u);
+        };
+        addAndMakeVisible(*brandMark);
+    }
+    else
+    {
+        bylineLink = std::make_unique<Link>(*this);
+        styleLink(*bylineLink, config.byline,
+                  juce::URL(config.makerSite.isNotEmpty() ? config.makerSite : config.pageUrl), titleFont(19.0f),
+                  config.accentLight);
+        addAndMakeVisible(*bylineLink);
+        titleHit = std::make_unique<TitleHit>(*this);
+        titleHit->url = juce::URL(config.pageUrl);
+        titleHit->setMouseCursor(juce::MouseCursor::PointingHandCursor);
+        addAndMakeVisible(*titleHit);
+    }
 
     checkButton.setButtonText(localise("Check for updates"));
     checkButton.onClick = [this] { runCheck(); };
@@ -345,7 +370,10 @@ VersionBadge::Panel::Panel(VersionBadge& b, Config cfg, juce::String f, juce::Re
             h->setTooltip({});
             h->addMouseListener(this, false);
         }
-    titleHit->addMouseListener(this, false);
+    if (brandMark != nullptr)
+        brandMark->addMouseListener(this, false);
+    if (titleHit != nullptr)
+        titleHit->addMouseListener(this, false);
     if (pawButton != nullptr)
         pawButton->addMouseListener(this, false);
 }
@@ -501,9 +529,11 @@ juce::String VersionBadge::Panel::linkTarget(juce::Component* c) const
         return {};
     if (auto* h = dynamic_cast<juce::HyperlinkButton*>(c))
         return h->getURL().toString(true);
-    if (c == titleHit.get())
+    if (titleHit != nullptr && c == titleHit.get())
         return titleHit->url.toString(true);
-    if (c == pawButton.get())
+    if (brandMark != nullptr && c == brandMark.get())
+        return brandMark->pageUrl;
+    if (pawButton != nullptr && c == pawButton.get())
         return supportTarget.toString(true);
     return {};
 }
@@ -560,9 +590,29 @@ void VersionBadge::Panel::resized()
     titleAt = { float(left.getX()), float(header.getCentreY()) };
 
     const int size = int(titleSize);
-    bylineLink->setFont(titleFont(titleSize), false, juce::Justification::centredLeft);
-    bylineLink->setBounds(right.getX(), header.getCentreY() - (size + 10) / 2, right.getWidth(), size + 10);
-    titleHit->setBounds(header.withWidth(header.getWidth() / 2));
+    if (bylineLink != nullptr)
+    {
+        bylineLink->setFont(titleFont(titleSize), false, juce::Justification::centredLeft);
+        bylineLink->setBounds(right.getX(), header.getCentreY() - (size + 10) / 2, right.getWidth(), size + 10);
+    }
+    if (titleHit != nullptr)
+        titleHit->setBounds(header.withWidth(header.getWidth() / 2));
+    if (brandMark != nullptr)
+    {
+        const int room = header.getWidth() - closeBounds.getWidth();
+        int c = 24;
+        for (int h = 77; h >= 25; --h)
+            if (brandMark->preferredWidth(h) <= float(room))
+            {
+                c = h;
+                break;
+            }
+        const int k = int(brandMark->preferredWidth(c));
+        const int j = juce::roundToInt(brandMark->leftInset.value_or(47.0f));
+        const int x = std::max(header.getX(),
+                               std::min(header.getRight() - closeBounds.getWidth() - k, header.getCentreX() - k / 2));
+        brandMark->setBounds(x - j, header.getCentreY() - c / 2, k + j, c);
+    }
 
     takeTop(content, 8);
     const int boxTop = content.getY();
@@ -645,13 +695,16 @@ void VersionBadge::Panel::paint(juce::Graphics& g)
         g.drawRoundedRectangle(r, 8.0f, 1.0f);
     }
 
-    // The header: logo, product name, maker logo.
+    // Without a brand mark: logo, product name, maker logo.
     const float midY = float(header.getCentreY());
-    if (config.logoPainter)
-        config.logoPainter(g, tileA.toFloat().getCentreX(), midY, 66.0f);
-    else
-        drawDefaultLogo(g, tileA.toFloat().getCentreX(), midY, 66.0f, false);
+    if (brandMark == nullptr)
     {
+        const float ax = tileA.toFloat().getCentreX(), bx = tileB.toFloat().getCentreX();
+        if (config.logoPainter)
+            config.logoPainter(g, ax, midY, 66.0f);
+        else
+            drawDefaultLogo(g, ax, midY, 66.0f, false);
+
         const auto f = titleFont(titleSize);
         auto c = config.text;
         if (titleHit != nullptr && titleHit->isMouseOver())
@@ -660,9 +713,16 @@ void VersionBadge::Panel::paint(juce::Graphics& g)
         g.setFont(f);
         g.drawSingleLineText(config.productName, int(titleAt.x),
                              int(midY + std::round((f.getAscent() - f.getDescent()) / 2.0f)));
+
+        if (config.makerLogoPainter)
+            config.makerLogoPainter(g, bx, midY, 66.0f);
+        else if (const auto* logo = chrome::tintedLogo(juce::Colours::white))
+        {
+            const auto square = juce::Rectangle<float>(66.0f, 66.0f).withCentre({ bx, midY });
+            logo->drawWithin(g, square.withSizeKeepingCentre(66.0f * 0.94f, 66.0f * 0.94f),
+                             juce::RectanglePlacement::centred, 1.0f);
+        }
     }
-    if (config.makerLogoPainter)
-        config.makerLogoPainter(g, tileB.toFloat().getCentreX(), midY, 66.0f);
 
     if (closeButton.isVisible())
     {

@@ -108,6 +108,17 @@ void QuorvelEditor::buildHeader()
     slot.onMenu = [this](juce::Component& target) { showPresetMenu(target); };
     slot.onStep = [this](const chrome::presetmenu::Step& step) { stepPreset(step); };
 
+    stamp.onClick = [this] { badge.showAbout(this, marlobendix::appkit::VersionBadge::Page::main); };
+    const auto& completed = header->completedTheme();
+    stamp.typeface = completed.typeface;
+    stamp.tracking = 0.06f;
+    stamp.idleColour = completed.textDim;
+    stamp.hoverColour = completed.text;
+    stamp.noticeColour = completed.warm;
+    stamp.repaint();
+    stamp.setComponentID("stamp");
+    placeStamp();
+
     placeLoadRun();
     header->setExtra(3, &gear, 30);
     if (standalone)
@@ -120,6 +131,16 @@ void QuorvelEditor::buildHeader()
     header->toFront(false);
     layoutHeader();
     wireKnobTints();
+}
+
+void QuorvelEditor::placeStamp()
+{
+    const int width = juce::roundToInt(stamp.preferredWidth(stamp.getShortText())) + 15
+                      + (stamp.isNewerSeen() ? marlobendix::appkit::VersionStamp::markRoom : 0);
+    if (width == stampWidthGiven && header->extra(0) == &stamp)
+        return;
+    stampWidthGiven = width;
+    header->setExtra(0, &stamp, width);
 }
 
 void QuorvelEditor::placeLoadRun()
@@ -178,6 +199,7 @@ void QuorvelEditor::refreshHeader()
 {
     if (header == nullptr)
         return;
+    placeStamp(); // the stamp's mark came or went
     const int count = workspace.changeCount.load();
     if (count != lastChangeCount)
     {

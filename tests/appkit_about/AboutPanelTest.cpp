@@ -6,8 +6,10 @@
 #include "appkit/Mouse.h"
 #include "appkit/Pixels.h"
 #include "appkit_update/LocalServer.h"
+#include "appkit/LinkOpener.h"
 #include "appkit/VersionBadge.h"
 #include "appkit/VersionStamp.h"
+#include "appkit/chrome/ProductHeader.h"
 #include "appkit/i18n/Translate.h"
 #include "editor/AboutConfig.h"
 
@@ -469,8 +471,8 @@ TEST(LinkOpener, OnlySecureLinksToKnownHostsLeave)
         EXPECT_FALSE(isLinkAllowed(juce::URL(bad), hosts)) << bad;
 
     LaunchLog log;
-    EXPECT_FALSE(openLink(juce::URL("https://evil.example/"), hosts));
-    EXPECT_TRUE(openLink(juce::URL("https://quillerwick.com/x?a=1&b=2"), hosts));
+    EXPECT_FALSE(openWebLink(juce::URL("https://evil.example/"), hosts));
+    EXPECT_TRUE(openWebLink(juce::URL("https://quillerwick.com/x?a=1&b=2"), hosts));
     ASSERT_EQ(log.calls.size(), 1);
     EXPECT_EQ(log.calls[0], "xdg-open|https://quillerwick.com/x?a=1&b=2");
 }
@@ -488,7 +490,7 @@ TEST(LinkOpener, TheOpenerGetsTheLinkAsOneArgumentWithoutAShell)
     setenv("PATH", (dir.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
 
     const juce::String link = "https://quillerwick.com/feed?from=quorvel&platform=linux&format=vst3";
-    EXPECT_TRUE(openLink(juce::URL(link), { "quillerwick.com" }));
+    EXPECT_TRUE(openWebLink(juce::URL(link), { "quillerwick.com" }));
     pumpUntil([&] { return out.existsAsFile() && out.loadFileAsString().contains("vst3"); }, 5000);
     setenv("PATH", oldPath.toRawUTF8(), 1);
     EXPECT_EQ(out.loadFileAsString(), "1\n" + link + "\n");
@@ -503,9 +505,13 @@ TEST_F(AboutTest, PanelLinksGoThroughTheOpener)
     const_cast<VersionBadge::Panel::Link*>(panel.getSupportLink())->triggerClick();
     const_cast<VersionBadge::Panel::Link*>(panel.getPageLink())->triggerClick();
     runMessages();
-    ASSERT_EQ(log.calls.size(), 2);
+    ASSERT_NE(panel.getBrandMark(), nullptr);
+    const auto mark = panel.getBrandMark()->getLocalBounds().getCentre().toFloat();
+    quorvel::testing::Mouse(*panel.getBrandMark()).click(mark);
+    ASSERT_EQ(log.calls.size(), 3);
     EXPECT_EQ(log.calls[0], "xdg-open|https://quillerwick.com/feed-the-quillerwick?from=quorvel&platform=linux&format=standalone");
     EXPECT_EQ(log.calls[1], "xdg-open|https://quillerwick.com/marlobendix/quorvel?utm_source=quorvel&utm_medium=plugin");
+    EXPECT_EQ(log.calls[2], "xdg-open|https://quillerwick.com/marlobendix/quorvel");
 
     // Hovering a link shows its target at the bottom; leaving clears it.
     auto* support = const_cast<VersionBadge::Panel::Link*>(panel.getSupportLink());
