@@ -17,7 +17,7 @@
 
 namespace quorvel::testing
 {
-void letXErrorsPass(); // XErrors.cpp
+void ignoreXErrors(); // tests/appkit/XErrors.cpp
 }
 
 using namespace marlobendix::appkit;
@@ -406,7 +406,7 @@ TEST_F(AboutTest, ShowAboutWithoutAParentOpensACallout)
 {
     // A bare Xvfb lacks the window manager's atoms; the framework's own
     // application lets such errors pass, and so does this test.
-    quorvel::testing::letXErrorsPass();
+    quorvel::testing::ignoreXErrors();
     makeBadge().showAbout(nullptr, VersionBadge::Page::main);
     EXPECT_EQ(badge->getOverlay(), nullptr);
     juce::CallOutBox* box = nullptr;
