@@ -3,6 +3,8 @@
 // keys that act on the workspace through them.
 #include "editor/QuorvelEditor.h"
 
+#include "appkit/LinkOpener.h"
+#include "appkit/ReleaseReading.h"
 #include "plugin/FactoryPresets.h"
 
 namespace quorvel
@@ -88,6 +90,10 @@ void QuorvelEditor::buildHeader()
 
     auto& mark = header->brandMark();
     mark.setTitle("Quorvel");
+    // The product page leaves only for the maker's own host.
+    mark.openLink = [](const juce::URL& url) {
+        marlobendix::appkit::openWebLink(url, { marlobendix::appkit::siteHost(marlobendix::appkit::makerSite) });
+    };
     const float ratio = std::max(1.6f, mark.makerWidthAt100() / mark.productWidthAt100());
     mark.setSizeRatio(ratio);
 

@@ -3,6 +3,7 @@
 // the start-up action "about".
 #include <gtest/gtest.h>
 
+#include "appkit/LinkOpener.h"
 #include "appkit/Mouse.h"
 #include "appkit/chrome/ProductHeader.h"
 #include "editor/QuorvelEditor.h"
@@ -52,4 +53,21 @@ TEST(EditorAbout, StampInTheHeaderOpensTheOverlayOverTheEditor)
         overlays += dynamic_cast<VersionBadge::AboutOverlay*>(c) != nullptr ? 1 : 0;
     EXPECT_EQ(overlays, 1);
     settings.removeValue("updateLastSeenLatest");
+}
+
+TEST(EditorAbout, TheHeadersProductPageLeavesOnlyForTheMakersHost)
+{
+    quorvel::QuorvelProcessor processor;
+    quorvel::QuorvelEditor editor(processor);
+    juce::StringArray calls;
+    const auto saved = linkLauncher();
+    linkLauncher() = [&](const juce::StringArray& argv) {
+        calls.add(argv.joinIntoString("|"));
+        return true;
+    };
+    auto& mark = editor.getHeader()->brandMark();
+    quorvel::testing::Mouse(mark).click(mark.getLocalBounds().getCentre().toFloat());
+    linkLauncher() = saved;
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0], "xdg-open|https://quillerwick.com/marlobendix/quorvel");
 }
