@@ -3,8 +3,9 @@
 // keys that act on the workspace through them.
 #include "editor/QuorvelEditor.h"
 
+#include "appkit/LinkOpener.h"
+#include "appkit/ReleaseReading.h"
 #include "editor/CanvasLayout.h"
-
 #include "plugin/FactoryPresets.h"
 
 namespace quorvel
@@ -90,6 +91,10 @@ void QuorvelEditor::buildHeader()
 
     auto& mark = header->brandMark();
     mark.setTitle("Quorvel");
+    // The product page leaves only for the maker's own host.
+    mark.openLink = [](const juce::URL& url) {
+        marlobendix::appkit::openWebLink(url, { marlobendix::appkit::siteHost(marlobendix::appkit::makerSite) });
+    };
     const float ratio = std::max(1.6f, mark.makerWidthAt100() / mark.productWidthAt100());
     mark.setSizeRatio(ratio);
 
@@ -110,6 +115,17 @@ void QuorvelEditor::buildHeader()
     slot.onMenu = [this](juce::Component& target) { showPresetMenu(target); };
     slot.onStep = [this](const chrome::presetmenu::Step& step) { stepPreset(step); };
 
+    stamp.onClick = [this] { badge.showAbout(this, marlobendix::appkit::VersionBadge::Page::main); };
+    const auto& completed = header->completedTheme();
+    stamp.typeface = completed.typeface;
+    stamp.tracking = 0.06f;
+    stamp.idleColour = completed.textDim;
+    stamp.hoverColour = completed.text;
+    stamp.noticeColour = completed.warm;
+    stamp.repaint();
+    stamp.setComponentID("stamp");
+    placeStamp();
+
     placeLoadRun();
     header->setExtra(3, &gear, 30);
     if (standalone)
@@ -122,6 +138,16 @@ void QuorvelEditor::buildHeader()
     header->toFront(false);
     layoutHeader();
     wireKnobTints();
+}
+
+void QuorvelEditor::placeStamp()
+{
+    const int width = juce::roundToInt(stamp.preferredWidth(stamp.getShortText())) + 15
+                      + (stamp.isNewerSeen() ? marlobendix::appkit::VersionStamp::markRoom : 0);
+    if (width == stampWidthGiven && header->extra(0) == &stamp)
+        return;
+    stampWidthGiven = width;
+    header->setExtra(0, &stamp, width);
 }
 
 void QuorvelEditor::placeLoadRun()
@@ -164,6 +190,7 @@ void QuorvelEditor::refreshHeader()
 {
     if (header == nullptr)
         return;
+    placeStamp(); // the stamp's mark came or went
     const int count = workspace.changeCount.load();
     if (count != lastChangeCount)
     {

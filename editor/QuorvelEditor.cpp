@@ -1,5 +1,7 @@
 #include "editor/QuorvelEditor.h"
 
+#include "editor/AboutConfig.h"
+
 #include "appkit/chrome/Theme.h"
 #include "editor/CanvasLayout.h"
 
@@ -81,9 +83,11 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
       workspace(p.workspace),
       settings(p.settings != nullptr ? &p.settings->file() : nullptr),
       standalone(p.formatName() == "Standalone"),
+      stamp(p.updateChecker, p.formatName()),
       perfBadge(badgeConfig()),
       loadRun(perfBadge, power),
       bypass(p.tree, params::bypassId),
+      badge(p.updateChecker, aboutConfig(), p.formatName()),
       intervalKnob(handle("interval"), 0, "Interval", 6),
       amountKnob(handle("amount"), 0, "Amount", 0),
       decayKnob(handle("decay"), 0, "Decay", 0),
@@ -190,6 +194,7 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
 
     canvas.addAndMakeVisible(tipArea);
     buildHeader();
+    addChildComponent(badge);
 
     workspace.onChange = [this] { refresh(); };
 
@@ -645,6 +650,11 @@ void QuorvelEditor::runStartAction(const juce::String& word)
     {
         if (perfBadge.onClick)
             perfBadge.onClick();
+    }
+    else if (word == "about")
+    {
+        if (stamp.onClick)
+            stamp.onClick();
     }
     else if (word == "full")
         setFullScreen(true);

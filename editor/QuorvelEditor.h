@@ -4,6 +4,8 @@
 
 #include "appkit/IconButton.h"
 #include "appkit/PerfBadge.h"
+#include "appkit/VersionBadge.h"
+#include "appkit/VersionStamp.h"
 #include "appkit/chrome/ProductHeader.h"
 #include "editor/Knob.h"
 #include "editor/Switches.h"
@@ -125,6 +127,8 @@ public:
     static juce::String intervalName(int semitones);
     static juce::Colour colourForInterval(int semitones);
     marlobendix::appkit::chrome::ProductHeader* getHeader() noexcept { return header.get(); }
+    marlobendix::appkit::VersionStamp& getStamp() noexcept { return stamp; }
+    marlobendix::appkit::VersionBadge& getBadge() noexcept { return badge; }
 
     // What the tests and the fold read.
     const juce::Rectangle<int>& getSkyBounds() const noexcept { return skyBounds; }
@@ -154,6 +158,10 @@ private:
     void refreshHeader();
     void placeCornerItem();
     void placeLoadRun();
+    // The version stamp in the header's first extra slot, 13 px wider while
+    // its notice mark shows.
+    void placeStamp();
+    int stampWidthGiven = -1;
     void wireKnobTints();
 
     bool cornerShowsLeave = false;
@@ -183,10 +191,13 @@ private:
     ui::PowerButton power;
     marlobendix::appkit::IconButton enterFullScreen { 8 };
     marlobendix::appkit::IconButton leaveFullScreen { 9 };
+    marlobendix::appkit::VersionStamp stamp;
     marlobendix::appkit::PerfBadge perfBadge;
     InputButton inputButton;
     LoadRun loadRun;
     params::Handle bypass;
+    // Hidden: it owns the about overlay and makes its panel.
+    marlobendix::appkit::VersionBadge badge;
 
     juce::Rectangle<int> skyBounds;
     bool skyLog = false;

@@ -15,7 +15,7 @@ packages=(
     googletest libgtest-dev libgmock-dev
     xvfb xauth x11-utils imagemagick
     jackd2
-    fonts-league-spartan fonts-b612 python3-fonttools
+    fonts-league-spartan fonts-b612 python3-fonttools python3-numpy
 )
 
 missing=()
