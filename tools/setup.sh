@@ -16,6 +16,7 @@ packages=(
     xvfb xauth
     jackd2
     fonts-league-spartan fonts-b612 python3-fonttools
+    xclip
 )
 
 missing=()
