@@ -189,6 +189,7 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
     proSwitch.onClick = [this] { toggleProMode(); };
 
     canvas.addAndMakeVisible(tipArea);
+    buildHeader();
 
     workspace.onChange = [this] { refresh(); };
 
@@ -270,6 +271,7 @@ void QuorvelEditor::layoutCanvas()
 
     // The tip area lies under the canvas with no height: it carries a tooltip, never a click.
     tipArea.setBounds(16, H, 600, 0);
+    layoutHeader();
     canvas.repaint();
 }
 
@@ -318,6 +320,7 @@ void QuorvelEditor::paintCanvas(juce::Graphics& g)
     g.fillRect(0.0f, G - 90.0f, W, 90.0f);
     g.setGradientFill(juce::ColourGradient(theme::background, 0.0f, G, juce::Colour(0xff09090e), 0.0f, H, false));
     g.fillRect(0.0f, G, W, H - G);
+    paintHeaderBand(g);
 }
 
 void QuorvelEditor::resized()
@@ -437,7 +440,7 @@ void QuorvelEditor::refreshCorner()
     if (full == cornerShowsLeave)
         return;
     cornerShowsLeave = full;
-    // The header's corner item follows this flag once the header exists.
+    placeCornerItem();
     resized();
 }
 
@@ -583,6 +586,8 @@ void QuorvelEditor::refresh()
         lastLook = look;
         lookValid = true;
     }
+
+    refreshHeader();
 }
 
 void QuorvelEditor::perfKnobTick(bool move)

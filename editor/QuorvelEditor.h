@@ -4,6 +4,7 @@
 
 #include "appkit/IconButton.h"
 #include "appkit/PerfBadge.h"
+#include "appkit/chrome/ProductHeader.h"
 #include "editor/Knob.h"
 #include "editor/Switches.h"
 #include "editor/WindowSize.h"
@@ -106,6 +107,23 @@ public:
 
     bool isStandalone() const noexcept { return standalone; }
 
+    // The header and the keys (EditorHeader.cpp): the registers, their
+    // history and the preset slot act on the workspace through these.
+    bool keyPressed(const juce::KeyPress& key) override;
+    void selectSnapshot(int i);
+    void copySnapshot(int from, int to);
+    void undoStep();
+    void redoStep();
+    void stepPreset(const marlobendix::appkit::chrome::presetmenu::Step& step);
+    void refreshHistoryArrows();
+    marlobendix::appkit::chrome::presetmenu::Model presetModel() const;
+    void showRegisterMenu(int i);
+    void showPresetMenu(juce::Component& target);
+    juce::String intervalName() const;
+    static juce::String intervalName(int semitones);
+    static juce::Colour colourForInterval(int semitones);
+    marlobendix::appkit::chrome::ProductHeader* getHeader() noexcept { return header.get(); }
+
     // What the tests and the fold read.
     const juce::Rectangle<int>& getSkyBounds() const noexcept { return skyBounds; }
     int getFoldOffset() const noexcept { return foldOffset; }
@@ -126,6 +144,15 @@ private:
     void runFirstShowingTick();
     void refreshBadge();
     void writeSkyLog();
+
+    // The header's part of construction, layout, paint and refresh.
+    void buildHeader();
+    void layoutHeader();
+    void paintHeaderBand(juce::Graphics& g);
+    void refreshHeader();
+    void placeCornerItem();
+    void placeLoadRun();
+    void wireKnobTints();
 
     bool cornerShowsLeave = false;
 
@@ -185,6 +212,13 @@ private:
     bool facesApplied = false;
     sky::Look lastLook;
     bool lookValid = false;
+
+    // The header goes first, while the extras it shows still exist.
+    int lastChangeCount = -1;
+    bool lastModified = false;
+    juce::String lastPresetName;
+    bool presetShown = false;
+    std::unique_ptr<marlobendix::appkit::chrome::ProductHeader> header;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorvelEditor)
 };
