@@ -190,6 +190,7 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
 
     canvas.addAndMakeVisible(tipArea);
     buildHeader();
+    buildMenus();
 
     workspace.onChange = [this] { refresh(); };
 
@@ -271,6 +272,7 @@ void QuorvelEditor::layoutCanvas()
 
     // The tip area lies under the canvas with no height: it carries a tooltip, never a click.
     tipArea.setBounds(16, H, 600, 0);
+    layoutLoopButtons();
     layoutHeader();
     canvas.repaint();
 }
@@ -588,6 +590,7 @@ void QuorvelEditor::refresh()
     }
 
     refreshHeader();
+    refreshMenuButtons();
 }
 
 void QuorvelEditor::perfKnobTick(bool move)
@@ -638,6 +641,8 @@ void QuorvelEditor::toggleBypass()
 
 void QuorvelEditor::runStartAction(const juce::String& word)
 {
+    if (runMenuStartAction(word))
+        return;
     // Words whose targets exist; the others join with their panels and menus.
     if (word == "full")
         setFullScreen(true);
