@@ -3,6 +3,8 @@
 // keys that act on the workspace through them.
 #include "editor/QuorvelEditor.h"
 
+#include "editor/CanvasLayout.h"
+
 #include "plugin/FactoryPresets.h"
 
 namespace quorvel
@@ -147,26 +149,10 @@ void QuorvelEditor::paintHeaderBand(juce::Graphics& g)
 {
     if (header == nullptr)
         return;
-    const float W = (float) canvas.getWidth();
     const auto& blister = header->blister();
-    const float X = (float) (header->getX() + blister.getX());
-    const float BW = (float) blister.getWidth();
-    const float B = (float) (header->getY() + blister.getY() + blister.getHeight() - 1);
-    juce::Path band;
-    band.startNewSubPath(0.0f, 0.0f);
-    band.lineTo(0.0f, 30.0f);
-    band.lineTo(X, 30.0f);
-    band.lineTo(X, B);
-    band.lineTo(X + BW - 42.0f, B);
-    for (int i = 1; i <= 30; ++i)
-    {
-        const float t = 1.0f - (float) i / 30.0f;
-        band.lineTo(X + BW - 42.0f + 30.0f * (float) i / 30.0f, 30.0f + (B - 30.0f) * t * t * (3.0f - 2.0f * t));
-    }
-    band.lineTo(X + BW, 30.0f);
-    band.lineTo(W, 30.0f);
-    band.lineTo(W, 0.0f);
-    band.closeSubPath();
+    const auto tab = blister.getBounds().toFloat() + header->getPosition().toFloat();
+    const float bottom = (float) (header->getY() + blister.getY() + blister.getHeight() - 1);
+    const auto band = headerBand((float) canvas.getWidth(), tab, bottom);
     g.setColour(theme::well.withAlpha(0.55f));
     g.fillPath(band);
 }
@@ -269,28 +255,42 @@ void QuorvelEditor::stepPreset(const chrome::presetmenu::Step& step)
     refresh();
 }
 
-void QuorvelEditor::showRegisterMenu(int i)
+juce::PopupMenu QuorvelEditor::registerMenu(int i)
 {
-    if (header == nullptr)
-        return;
-    auto& cell = header->compareCell();
-    const int count = cell.registerCount();
-    const auto letter = [](int k) { return juce::String::charToString((juce::juce_wchar) ('A' + k)); };
     juce::PopupMenu menu;
+    if (header == nullptr)
+        return menu;
+    const int count = header->compareCell().registerCount();
+    const auto letter = [](int k) { return juce::String::charToString((juce::juce_wchar) ('A' + k)); };
     menu.setLookAndFeel(&header->menuLook());
     menu.addSectionHeader("Register " + letter(i));
     for (int j = 0; j < count; ++j)
         if (j != i)
             menu.addItem(j + 1, "Copy to " + letter(j));
-    juce::Component* target = i >= 0 && i < count ? static_cast<juce::Component*>(&cell.registerButton(i)) : &cell;
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
-                       [safe = juce::Component::SafePointer<QuorvelEditor>(this), i](int result) {
-                           if (safe == nullptr || result == 0)
-                               return;
-                           if (safe->workspace.openGestures() == 0)
-                               safe->workspace.copySlot(i, result - 1);
-                           safe->refreshHistoryArrows();
-                       });
+    return menu;
+}
+
+void QuorvelEditor::registerMenuChosen(int i, int result)
+{
+    if (result == 0)
+        return;
+    if (workspace.openGestures() == 0)
+        workspace.copySlot(i, result - 1);
+    refreshHistoryArrows();
+}
+
+void QuorvelEditor::showRegisterMenu(int i)
+{
+    if (header == nullptr)
+        return;
+    auto& cell = header->compareCell();
+    juce::Component* target = i >= 0 && i < cell.registerCount() ? static_cast<juce::Component*>(&cell.registerButton(i))
+                                                                 : &cell;
+    registerMenu(i).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
+                                  [safe = juce::Component::SafePointer<QuorvelEditor>(this), i](int result) {
+                                      if (safe != nullptr)
+                                          safe->registerMenuChosen(i, result);
+                                  });
 }
 
 void QuorvelEditor::showPresetMenu(juce::Component& target)

@@ -322,6 +322,8 @@ void QuorvelEditor::paintCanvas(juce::Graphics& g)
     g.fillRect(0.0f, G - 90.0f, W, 90.0f);
     g.setGradientFill(juce::ColourGradient(theme::background, 0.0f, G, juce::Colour(0xff09090e), 0.0f, H, false));
     g.fillRect(0.0f, G, W, H - G);
+
+    // The band along the top (headerBand) hangs under the header's brand blister.
     paintHeaderBand(g);
 }
 
@@ -644,7 +646,12 @@ void QuorvelEditor::runStartAction(const juce::String& word)
     if (runMenuStartAction(word))
         return;
     // Words whose targets exist; the others join with their panels and menus.
-    if (word == "full")
+    if (word == "load")
+    {
+        if (perfBadge.onClick)
+            perfBadge.onClick();
+    }
+    else if (word == "full")
         setFullScreen(true);
 }
 } // namespace quorvel

@@ -119,6 +119,8 @@ public:
     void refreshHistoryArrows();
     marlobendix::appkit::chrome::presetmenu::Model presetModel() const;
     void showRegisterMenu(int i);
+    juce::PopupMenu registerMenu(int i);
+    void registerMenuChosen(int i, int result);
     void showPresetMenu(juce::Component& target);
     juce::String intervalName() const;
     static juce::String intervalName(int semitones);

@@ -13,13 +13,17 @@ class PeerMouse
 {
 public:
     // Puts top on the desktop (if it is not there yet) at its bounds.
-    explicit PeerMouse(juce::Component& top) : window(top)
+    explicit PeerMouse(juce::Component& top) : window(top), pointerWas(juce::Desktop::getMousePosition())
     {
         ignoreXErrors();
         if (!window.isOnDesktop())
             window.addToDesktop(0);
         window.setVisible(true);
     }
+
+    // The pointer goes back where it was: other suites on the same display
+    // may read it.
+    ~PeerMouse() { juce::Desktop::setMousePosition(pointerWas); }
 
     // Positions are in c's coordinates.
     void move(juce::Component& c, juce::Point<float> at) { send(c, at, {}); }
@@ -76,6 +80,7 @@ private:
     }
 
     juce::Component& window;
+    juce::Point<int> pointerWas;
     juce::ModifierKeys held;
     juce::int64 timeMs = juce::Time::currentTimeMillis();
 };

@@ -2,6 +2,7 @@
 
 #include "appkit/PeerMouse.h"
 #include "appkit/Pixels.h"
+#include "editor/HostLog.h"
 #include "editor_window/EditorHarness.h"
 #include "plugin/FactoryPresets.h"
 
@@ -264,4 +265,148 @@ TEST_F(HeaderEditorTest, WindowPictureWithTheHeader)
         const auto below = image.getPixelAt((int) (700 * scale), (int) (40 * scale));
         EXPECT_NE(band, below);
     }
+}
+
+// The register menu: a section for the register and a copy item for every
+// other one; its result copies unless a gesture is open.
+TEST_F(HeaderEditorTest, RegisterMenuCopies)
+{
+    auto menu = editor->registerMenu(1);
+    juce::StringArray items;
+    juce::Array<int> ids;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        items.add(item.text);
+        if (!item.isSectionHeader)
+            ids.add(item.itemID);
+    }
+    EXPECT_EQ(items.joinIntoString("|"), "Register B|Copy to A|Copy to C|Copy to D");
+    EXPECT_EQ(ids, juce::Array<int>({ 1, 3, 4 }));
+
+    turn("tone", 40.0f);
+    turn("decay", 40.0f, false);
+    editor->registerMenuChosen(0, 4); // refused: Decay is held
+    EXPECT_FALSE(workspace().history.isFilled(3));
+    release("decay");
+    runFor(40);
+    editor->registerMenuChosen(0, 0); // dismissed
+    EXPECT_FALSE(workspace().history.isFilled(3));
+    editor->registerMenuChosen(0, 4);
+    EXPECT_TRUE(workspace().history.isFilled(3));
+}
+
+// "load" calls the badge's click action when one is set; other words and
+// other spellings do nothing.
+TEST_F(HeaderEditorTest, StartWordLoadCallsTheBadgeAction)
+{
+    auto& badge = dynamic_cast<marlobendix::appkit::PerfBadge&>(*header().extra(1)->getChildComponent(0));
+    int clicks = 0;
+    badge.onClick = [&] { ++clicks; };
+    editor->runStartAction("Load");
+    editor->runStartAction("Setup");
+    EXPECT_EQ(clicks, 0);
+    editor->runStartAction("load");
+    EXPECT_EQ(clicks, 1);
+    badge.onClick = nullptr;
+    editor->runStartAction("load");
+}
+
+class StandaloneHeaderTest : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Standalone;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+        EditorTest::SetUp();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+    }
+};
+
+// In full screen Escape leaves it and the corner shows the enter button
+// again; outside full screen Escape is not the editor's.
+TEST_F(StandaloneHeaderTest, EscapeLeavesFullScreen)
+{
+    auto& e = open();
+    juce::DocumentWindow window("Quorvel", juce::Colours::black, 0);
+    window.setContentNonOwned(&e, true);
+    window.setVisible(true);
+    runFor(50);
+    auto* header = e.getHeader();
+    ASSERT_NE(header, nullptr);
+    auto* enter = header->extra(2);
+    ASSERT_NE(enter, nullptr);
+
+    auto* peer = window.getPeer();
+    ASSERT_NE(peer, nullptr);
+    // The keys reach the editor once it holds the focus, as after a click.
+    e.grabKeyboardFocus();
+    EXPECT_FALSE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+
+    // Without a window manager the change lands when the server answers.
+    const auto waitFor = [&e](bool full) {
+        for (int i = 0; i < 100 && e.isFullScreen() != full; ++i)
+            runFor(20);
+        runFor(20);
+        return e.isFullScreen() == full;
+    };
+    e.setFullScreen(true);
+    ASSERT_TRUE(waitFor(true));
+    EXPECT_NE(header->extra(2), enter);
+    EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_TRUE(waitFor(false));
+    EXPECT_EQ(header->extra(2), enter);
+    window.clearContentComponent();
+}
+
+// The registers and the preset travel in the saved state: a second processor
+// given it shows the same register and preset in its own window.
+TEST_F(HeaderEditorTest, SavedStateCarriesRegistersAndPresetToANewWindow)
+{
+    pointer->click(slot().nextArrow());
+    pointer->click(slot().nextArrow());
+    runFor(40);
+    turn("mix", 30.0f);
+    EXPECT_TRUE(key(juce::KeyPress('4')));
+    runFor(40);
+    juce::MemoryBlock blob;
+    processor->getStateInformation(blob);
+    pointer.reset();
+    editor.reset();
+
+    processor = std::make_unique<QuorvelProcessor>();
+    processor->setStateInformation(blob.getData(), (int) blob.getSize());
+    runFor(100);
+    openOnDesktop();
+    runFor(60);
+    EXPECT_EQ(workspace().history.getActive(), 3);
+    EXPECT_TRUE(cell().registerButton(3).getToggleState());
+    EXPECT_TRUE(workspace().history.isFilled(0)); // A's state; its undo steps stay behind
+    EXPECT_EQ(slot().label().getButtonText(), factoryPresetName(2));
+    EXPECT_TRUE(slot().model().modified);
+}
+
+// The power lamp toggles bypass as one host gesture outside any edit group;
+// PRO flips the workspace's flag and counts one change.
+TEST_F(HeaderEditorTest, BypassAndProSwitch)
+{
+    HostLog log(*processor);
+    auto& power = part("power");
+    pointer->click(power, power.getLocalBounds().getCentre().toFloat());
+    runFor(40);
+    EXPECT_GE(processor->getBypassParameter()->getValue(), 0.5f);
+    EXPECT_EQ(log.gestures(), "bve");
+    EXPECT_FALSE(workspace().history.isGroupOpen());
+    EXPECT_TRUE(dynamic_cast<ui::PowerButton&>(power).lit);
+    pointer->click(power, power.getLocalBounds().getCentre().toFloat());
+    runFor(40);
+    EXPECT_LT(processor->getBypassParameter()->getValue(), 0.5f);
+
+    const int changes = workspace().changeCount.load();
+    const bool pro = workspace().pro.load();
+    editor->toggleProMode();
+    EXPECT_NE(workspace().pro.load(), pro);
+    EXPECT_EQ(workspace().changeCount.load(), changes + 1);
 }
