@@ -124,12 +124,6 @@ void QuorvelEditor::refreshMenuButtons()
 
 bool QuorvelEditor::runMenuStartAction(const juce::String& word)
 {
-    if (word == "load")
-    {
-        if (perfBadge.onClick)
-            perfBadge.onClick();
-        return true;
-    }
     if (word == "setup")
     {
         showSetup();
