@@ -150,7 +150,6 @@ public:
     juce::TextButton& getPlayButton() noexcept { return playButton; }
     InputButton& getInputButton() noexcept { return inputButton; }
     marlobendix::appkit::PerfBadge& getPerfBadge() noexcept { return perfBadge; }
-    ui::GearButton& getGear() noexcept { return gear; }
 
     // What the tests and the fold read.
     const juce::Rectangle<int>& getSkyBounds() const noexcept { return skyBounds; }

@@ -9,6 +9,29 @@
 set -euo pipefail
 program="$1"
 out="${2:-.}"
+home=""
+pid=""
+xvfb_pid=""
+cleanup() {
+    [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    [ -z "$home" ] || rm -rf "$home"
+}
+trap cleanup EXIT
+
+# A display of its own when Xvfb is there, so no other test's window enters
+# the captures; else the one given.
+if command -v Xvfb >/dev/null; then
+    for n in $(seq 140 199); do
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { own=":$n"; break; }
+    done
+    if [ -n "${own:-}" ]; then
+        Xvfb "$own" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${own#:}" ] && break; sleep 0.1; done
+        export DISPLAY="$own"
+    fi
+fi
 if [ -z "${DISPLAY:-}" ]; then
     echo "no display: skipped (the test command starts one)"
     exit 77
@@ -18,12 +41,6 @@ for tool in import compare xdotool; do
 done
 mkdir -p "$out"
 home="$(mktemp -d)"
-pid=""
-cleanup() {
-    [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
-    rm -rf "$home"
-}
-trap cleanup EXIT
 
 suffix=""
 if [ -n "${JACK_DEFAULT_SERVER:-}" ]; then
