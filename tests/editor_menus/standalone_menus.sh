@@ -5,6 +5,7 @@
 # from the plain window's (and that a word in the wrong case opens nothing). Run
 # through the inputs' with_jack.sh (JACK_DEFAULT_SERVER set), the program
 # plays on JACK's dummy interface and the input menu lists its inputs.
+# Then the setup menu's 75 % item, chosen with the keyboard in full screen.
 # Captures: <out>/standalone-<word>.png.
 set -euo pipefail
 program="$1"
@@ -83,7 +84,13 @@ run() {
     done
     sleep 3
     kill -0 "$pid" 2>/dev/null || { echo "$name: the program died:"; cat "$home/out.log"; exit 1; }
+    if [ -n "${keys:-}" ]; then
+        # Keys pressed in the open menu, as a user would choose an item.
+        for k in $keys; do xdotool key "$k"; sleep 0.1; done
+        sleep 2
+    fi
     import -window root "$out/$name.png"
+    line="$(grep '^sky: ' "$home/out.log" | tail -1 || true)"
     kill -INT "$pid"
     for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     if kill -0 "$pid" 2>/dev/null; then
@@ -110,5 +117,15 @@ run "standalone-Setup$suffix" QUORVEL_OPEN=Setup
 n="$(changed "$out/standalone-Setup$suffix.png")"
 echo "Setup: $n pixels changed"
 [ "${n%.*}" -lt 500 ] 2>/dev/null || { echo "QUORVEL_OPEN=Setup (not a word) opened something"; fail=1; }
+# In full screen, the 75 % item (the seventh that can be chosen) leaves full
+# screen, takes its size and keeps it as the zoom.
+settings="$home/.config/Quillerwick/Quorvel/Quorvel.settings"
+keys="Down Down Down Down Down Down Down Return" run "standalone-size-from-full$suffix" \
+    QUORVEL_START_FULLSCREEN=1 QUORVEL_OPEN=setup
+case "$line" in
+    *"editor 1020x574, canvas 1360 wide, full screen 0"*) ;;
+    *) echo "75 % from full screen did not give 1020 x 574 out of full screen: $line"; fail=1 ;;
+esac
+grep -q '<VALUE name="zoom" val="0.75"/>' "$settings" 2>/dev/null || { echo "the zoom 0.75 was not kept"; fail=1; }
 [ "$fail" -eq 0 ] || exit 1
 echo "1 passed, 0 failed"
