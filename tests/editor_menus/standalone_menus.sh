@@ -6,33 +6,18 @@
 # through the inputs' with_jack.sh (JACK_DEFAULT_SERVER set), the program
 # plays on JACK's dummy interface and the input menu lists its inputs.
 # Then the setup menu's 75 % item, chosen with the keyboard in full screen.
-# Captures: <out>/standalone-<word>.png.
+# Captures: <out>/standalone-<word>.png. Run it through own_display.sh.
 set -euo pipefail
 program="$1"
 out="${2:-.}"
 home=""
 pid=""
-xvfb_pid=""
 cleanup() {
     [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
-    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     [ -z "$home" ] || rm -rf "$home"
 }
 trap cleanup EXIT
 
-# A display of its own when Xvfb is there, so no other test's window enters
-# the captures; else the one given.
-if command -v Xvfb >/dev/null; then
-    for n in $(seq 140 199); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { own=":$n"; break; }
-    done
-    if [ -n "${own:-}" ]; then
-        Xvfb "$own" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb_pid=$!
-        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${own#:}" ] && break; sleep 0.1; done
-        export DISPLAY="$own"
-    fi
-fi
 if [ -z "${DISPLAY:-}" ]; then
     echo "no display: skipped (the test command starts one)"
     exit 77
