@@ -82,6 +82,20 @@ inline std::vector<BuiltItem> builtItems(const juce::PopupMenu& menu)
     return out;
 }
 
+// The clipboard as another X client reads it (xclip), while this process
+// answers; "<no xclip>" when the tool is missing.
+inline juce::String clipboardSeenByAnotherClient()
+{
+    juce::ChildProcess xclip;
+    if (!juce::File("/usr/bin/xclip").existsAsFile()
+        || !xclip.start(juce::StringArray { "xclip", "-o", "-selection", "clipboard" }))
+        return "<no xclip>";
+    const auto until = juce::Time::getMillisecondCounter() + 5000;
+    while (xclip.isRunning() && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    return xclip.readAllProcessOutput();
+}
+
 // Writes a capture of the whole screen as <pictures>/<name>.png.
 inline void captureScreen(const juce::String& name)
 {

@@ -567,8 +567,9 @@ TEST_F(MenusTest, TheBadgeOpensTheLoadPanelOverTheProcessorsMeter)
     EXPECT_TRUE(lines[5].startsWith("OVERRUNS "));
 
     pointer->click(*panel, panel->copyButtonBounds().getCentre().toFloat());
+    EXPECT_EQ(panel->copiedTicksLeft(), appkit::LoadPanel::copiedTicksShown) << "reads COPIED";
     EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), panel->report());
-    EXPECT_EQ(panel->copiedTicksLeft(), appkit::LoadPanel::copiedTicksShown);
+    EXPECT_EQ(clipboardSeenByAnotherClient(), panel->report()) << "read back by another program";
 
     meter.overruns = 3;
     pointer->click(*panel, panel->resetButtonBounds().getCentre().toFloat());
