@@ -195,6 +195,7 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
     canvas.addAndMakeVisible(tipArea);
     buildHeader();
     addChildComponent(badge);
+    buildMenus();
 
     workspace.onChange = [this] { refresh(); };
 
@@ -276,6 +277,7 @@ void QuorvelEditor::layoutCanvas()
 
     // The tip area lies under the canvas with no height: it carries a tooltip, never a click.
     tipArea.setBounds(16, H, 600, 0);
+    layoutLoopButtons();
     layoutHeader();
     canvas.repaint();
 }
@@ -595,6 +597,7 @@ void QuorvelEditor::refresh()
     }
 
     refreshHeader();
+    refreshMenuButtons();
 }
 
 void QuorvelEditor::perfKnobTick(bool move)
@@ -645,6 +648,8 @@ void QuorvelEditor::toggleBypass()
 
 void QuorvelEditor::runStartAction(const juce::String& word)
 {
+    if (runMenuStartAction(word))
+        return;
     // Words whose targets exist; the others join with their panels and menus.
     if (word == "load")
     {

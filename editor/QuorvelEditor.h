@@ -13,6 +13,7 @@
 #include "plugin/ParameterHandle.h"
 #include "plugin/QuorvelProcessor.h"
 #include "sky/SkyModel.h"
+#include "sky/juce/GlGuard.h"
 
 #include <array>
 #include <functional>
@@ -130,6 +131,30 @@ public:
     marlobendix::appkit::VersionStamp& getStamp() noexcept { return stamp; }
     marlobendix::appkit::VersionBadge& getBadge() noexcept { return badge; }
 
+    // The menus, the load panel and the input picker's start (EditorMenus.cpp).
+    // Each menu is built when shown; its result arrives later and is dropped
+    // once the editor is gone.
+    juce::PopupMenu setupMenu();
+    void showSetup();
+    void onSetupChosen(int id);
+    void chooseScale(double scale);
+    juce::PopupMenu loopMenu() const;
+    void showLoopMenu();
+    void onLoopChosen(int id);
+    void toggleLoopPlay();
+    void openLoadPanel();
+    void startInputs();
+    void showInputMenu();
+    // The GL record the sky items read and change.
+    marlobendix::appkit::GlGuard& skyGuard();
+    // Why GL fell back on this machine, as the record holds it; empty when the
+    // pictures are forced or chosen.
+    juce::String skyFallbackReason();
+    juce::TextButton& getLoopButton() noexcept { return loopButton; }
+    juce::TextButton& getPlayButton() noexcept { return playButton; }
+    InputButton& getInputButton() noexcept { return inputButton; }
+    marlobendix::appkit::PerfBadge& getPerfBadge() noexcept { return perfBadge; }
+
     // What the tests and the fold read.
     const juce::Rectangle<int>& getSkyBounds() const noexcept { return skyBounds; }
     int getFoldOffset() const noexcept { return foldOffset; }
@@ -163,6 +188,12 @@ private:
     void placeStamp();
     int stampWidthGiven = -1;
     void wireKnobTints();
+
+    // The menus' part of construction, layout, refresh and start-up actions.
+    void buildMenus();
+    void layoutLoopButtons();
+    void refreshMenuButtons();
+    bool runMenuStartAction(const juce::String& word);
 
     bool cornerShowsLeave = false;
 
@@ -217,6 +248,10 @@ private:
     float panelValue = 0.0f, panelFrom = 0.0f;
     double panelStartMs = 0.0;
     bool proApplied = false, lastPro = false;
+
+    // Nothing shows these two: the loop menu and its player are reached only through them.
+    juce::TextButton loopButton { "Loop" }, playButton { "Play" };
+    std::unique_ptr<marlobendix::appkit::GlGuard> menuGuard;
 
     TipArea tipArea;
 

@@ -16,6 +16,7 @@ packages=(
     xvfb xauth x11-utils imagemagick
     jackd2
     fonts-league-spartan fonts-b612 python3-fonttools python3-numpy
+    xclip xdotool
 )
 
 missing=()

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Starts the standalone program in a fresh home once per start-up action word
+# that opens a menu or the load panel ("setup", "load", "input"), captures the
+# screen 1.5 s after the window shows, and checks that the capture differs
+# from the plain window's (and that a word in the wrong case opens nothing). Run
+# through the inputs' with_jack.sh (JACK_DEFAULT_SERVER set), the program
+# plays on JACK's dummy interface and the input menu lists its inputs.
+# Then the setup menu's 75 % item, chosen with the keyboard in full screen.
+# Captures: <out>/standalone-<word>.png. Run it through own_display.sh.
+set -euo pipefail
+program="$1"
+out="${2:-.}"
+home=""
+pid=""
+cleanup() {
+    [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+    [ -z "$home" ] || rm -rf "$home"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+    echo "no display: skipped (the test command starts one)"
+    exit 77
+fi
+for tool in import compare xdotool; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (tools/setup.sh installs it): skipped"; exit 77; }
+done
+mkdir -p "$out"
+home="$(mktemp -d)"
+
+suffix=""
+if [ -n "${JACK_DEFAULT_SERVER:-}" ]; then
+    suffix="-jack"
+    mkdir -p "$home/.config/Quorvel"
+    cat >"$home/.config/Quorvel/Quorvel.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+fi
+
+# run NAME [VAR=value ...]: starts the program, gives its window the keyboard
+# focus (a bare display has no window manager to do it, and popup menus close
+# in a program without it), waits 3 s after the window shows, captures the
+# screen into NAME.png and asks the program to quit.
+run() {
+    local name="$1"
+    shift
+    env HOME="$home" XDG_CONFIG_HOME="$home/.config" MARLOBENDIX_GL_DIR="$home/gl" QUORVEL_SKY_LOG=1 "$@" \
+        "$program" >"$home/out.log" 2>&1 &
+    pid=$!
+    local window=""
+    for _ in $(seq 150); do
+        window="$(xdotool search --onlyvisible --name '^Quorvel$' 2>/dev/null | head -1 || true)"
+        [ -n "$window" ] && break
+        kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
+        sleep 0.1
+    done
+    [ -n "$window" ] || { echo "$name: no window appeared"; exit 1; }
+    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
+    for _ in $(seq 150); do
+        grep -q '^sky: ' "$home/out.log" && break
+        sleep 0.1
+    done
+    sleep 3
+    kill -0 "$pid" 2>/dev/null || { echo "$name: the program died:"; cat "$home/out.log"; exit 1; }
+    if [ -n "${keys:-}" ]; then
+        # Keys pressed in the open menu, as a user would choose an item.
+        for k in $keys; do xdotool key "$k"; sleep 0.1; done
+        sleep 2
+    fi
+    import -window root "$out/$name.png"
+    line="$(grep '^sky: ' "$home/out.log" | tail -1 || true)"
+    kill -INT "$pid"
+    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "$name: the program did not quit when asked"
+        exit 1
+    fi
+    pid=""
+}
+
+# Pixels that differ between the plain window's capture and this one.
+changed() {
+    compare -metric AE "$out/standalone-plain$suffix.png" "$1" null: 2>&1 | sed 's/ .*//' || true
+}
+
+run "standalone-plain$suffix"
+fail=0
+for word in setup load input; do
+    run "standalone-$word$suffix" QUORVEL_OPEN="$word"
+    n="$(changed "$out/standalone-$word$suffix.png")"
+    echo "$word: $n pixels changed"
+    [ "${n%.*}" -gt 2000 ] 2>/dev/null || { echo "QUORVEL_OPEN=$word opened nothing that shows"; fail=1; }
+done
+run "standalone-Setup$suffix" QUORVEL_OPEN=Setup
+n="$(changed "$out/standalone-Setup$suffix.png")"
+echo "Setup: $n pixels changed"
+[ "${n%.*}" -lt 500 ] 2>/dev/null || { echo "QUORVEL_OPEN=Setup (not a word) opened something"; fail=1; }
+# In full screen, the 75 % item (the seventh that can be chosen) leaves full
+# screen, takes its size and keeps it as the zoom.
+settings="$home/.config/Quillerwick/Quorvel/Quorvel.settings"
+keys="Down Down Down Down Down Down Down Return" run "standalone-size-from-full$suffix" \
+    QUORVEL_START_FULLSCREEN=1 QUORVEL_OPEN=setup
+case "$line" in
+    *"editor 1020x574, canvas 1360 wide, full screen 0"*) ;;
+    *) echo "75 % from full screen did not give 1020 x 574 out of full screen: $line"; fail=1 ;;
+esac
+grep -q '<VALUE name="zoom" val="0.75"/>' "$settings" 2>/dev/null || { echo "the zoom 0.75 was not kept"; fail=1; }
+[ "$fail" -eq 0 ] || exit 1
+echo "1 passed, 0 failed"
