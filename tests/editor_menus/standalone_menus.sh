@@ -6,7 +6,7 @@
 # through the inputs' with_jack.sh (JACK_DEFAULT_SERVER set), the program
 # plays on JACK's dummy interface and the input menu lists its inputs.
 # Then the setup menu's 75 % item, chosen with the keyboard in full screen.
-# Captures: <out>/standalone-<word>.png. Run it through own_display.sh.
+# Captures: <out>/standalone-<word>.png. Run it on a display of its own (tests/with_display.sh).
 set -euo pipefail
 program="$1"
 out="${2:-.}"
