@@ -106,6 +106,14 @@ void EngineBlock::reset() noexcept
     holdCounter = 0;
 }
 
+void EngineBlock::clear() noexcept
+{
+    if (!prepared)
+        return;
+    reset();
+    forceUpdate = true;
+}
+
 ParameterSnapshot EngineBlock::sanitise(const ParameterSnapshot& in) const noexcept
 {
     ParameterSnapshot s = in;

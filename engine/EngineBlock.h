@@ -42,6 +42,14 @@ public:
     void process(const quorvel::params::ParameterSnapshot& snapshot, float* left, float* right,
                  int numSamples) noexcept;
 
+    // A host's reset (transport jump, before an offline render): the sound
+    // goes, the settings stay. Clears the engine, the freeze capture and its
+    // voices, the ducker and the meters, and puts every glide at its target,
+    // as prepare does but without allocating: safe on the audio thread, never
+    // concurrent with process. The next process hands its settings over as a
+    // forced update. Does nothing before a valid prepare.
+    void clear() noexcept;
+
     const BlockMeters& meters() const noexcept { return meterValues; }
 
     // Mix law: dry target and wet target

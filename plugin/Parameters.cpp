@@ -36,10 +36,16 @@ juce::NormalisableRange<float> skewedRange(float start, float end, float centre)
 
 juce::NormalisableRange<float> logRange(float start, float end)
 {
+    // The value is brought into the range before its logarithm is taken: the
+    // framework maps without snapping first, and the logarithm of a typed
+    // negative number would be NaN, which its clamp lets through.
     return { start, end,
              [](float s, float e, float p) { return (float) (s * std::pow((double) e / s, (double) p)); },
-             [](float s, float e, float v) { return (float) (std::log((double) v / s) / std::log((double) e / s)); },
-             [](float s, float e, float v) { return juce::jlimit(s, e, v); } };
+             [](float s, float e, float v) {
+                 const double inRange = std::isnan(v) ? (double) s : juce::jlimit((double) s, (double) e, (double) v);
+                 return (float) (std::log(inRange / s) / std::log((double) e / s));
+             },
+             [](float s, float e, float v) { return std::isnan(v) ? s : juce::jlimit(s, e, v); } };
 }
 
 using TextFn = juce::String (*)(float);
@@ -48,11 +54,14 @@ std::unique_ptr<juce::AudioParameterFloat> param(const char* id, const char* nam
                                                  float defaultValue, TextFn valueText, const char* unit,
                                                  bool amountParsing = false)
 {
+    // Whatever a host or a user types, the value read lands inside the range
+    // (a text that gives no number at all reads as the default).
     auto attributes = juce::AudioParameterFloatAttributes()
                           .withLabel(unit)
                           .withStringFromValueFunction([valueText](float v, int) { return valueText(v); })
-                          .withValueFromStringFunction([amountParsing](const juce::String& text) {
-                              return amountParsing ? parseAmount(text) : parseNumber(text);
+                          .withValueFromStringFunction([amountParsing, range, defaultValue](const juce::String& text) {
+                              const float x = amountParsing ? parseAmount(text) : parseNumber(text);
+                              return std::isnan(x) ? defaultValue : juce::jlimit(range.start, range.end, x);
                           });
     return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, 1 }, name, range, defaultValue,
                                                        attributes);
@@ -92,7 +101,16 @@ juce::String frequencyText(float v)
     return juce::String(juce::roundToInt(v)) + " Hz";
 }
 
-juce::String decibelsText(float v) { return (v > 0.04f ? "+" : "") + juce::String(v, 1) + " dB"; }
+juce::String decibelsText(float v)
+{
+    // A value that shows as zero shows as "0.0", without a sign, so that the
+    // text reads back to a value that shows the same text: "-0.0 dB" and
+    // "+0.0 dB" would read back as 0 and then show "0.0 dB".
+    const juce::String number(v, 1);
+    if (number.getDoubleValue() == 0.0)
+        return "0.0 dB";
+    return (v > 0.04f ? "+" : "") + number + " dB";
+}
 
 float parseNumber(const juce::String& text)
 {

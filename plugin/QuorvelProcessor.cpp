@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 namespace quorvel
@@ -12,6 +13,8 @@ namespace
 {
 constexpr size_t decayIndex = 2;
 static_assert(std::string_view(params::ids[decayIndex]) == "decay");
+constexpr size_t freezeIndex = 14;
+static_assert(std::string_view(params::ids[freezeIndex]) == "freeze");
 
 double nowSeconds() noexcept
 {
@@ -55,6 +58,7 @@ QuorvelProcessor::QuorvelProcessor()
     addParameter(b.release());
 
     loopFiles = scanLoopFiles(findLoopFolders());
+    tailWatch.start();
 }
 
 QuorvelProcessor::~QuorvelProcessor() = default;
@@ -81,6 +85,13 @@ bool QuorvelProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 
 double QuorvelProcessor::getTailLengthSeconds() const
 {
+    // A held pad never ends. Asked for by the parameter (the next block
+    // freezes) and by the engine (the last block still held one).
+    auto* freeze = binding.raw[freezeIndex];
+    if ((freeze != nullptr && freeze->load(std::memory_order_relaxed) >= 0.5f)
+        || meters.frozen.load(std::memory_order_relaxed))
+        return std::numeric_limits<double>::infinity();
+
     auto* decay = binding.raw[decayIndex];
     if (decay == nullptr)
         return 0.5;
@@ -90,6 +101,29 @@ double QuorvelProcessor::getTailLengthSeconds() const
     if (!std::isfinite(seconds))
         seconds = params::parameterSpecs[decayIndex].maximum;
     return seconds * 2.5 + 0.5;
+}
+
+void QuorvelProcessor::TailWatch::start()
+{
+    last = owner.getTailLengthSeconds();
+    startTimerHz(10);
+}
+
+void QuorvelProcessor::TailWatch::timerCallback()
+{
+    const double now = owner.getTailLengthSeconds();
+    if (now == last)
+        return;
+    last = now;
+    // No detail of the framework's names a tail; an empty one claims no
+    // other change (a flagged one could mark the host's session modified).
+    owner.updateHostDisplay(juce::AudioProcessorListener::ChangeDetails {});
+}
+
+void QuorvelProcessor::reset()
+{
+    engine.clear();
+    meters.clear();
 }
 
 juce::AudioProcessorEditor* QuorvelProcessor::createEditor()

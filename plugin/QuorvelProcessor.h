@@ -48,7 +48,13 @@ public:
     bool canRemoveBus(bool) const override { return false; }
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // Infinite while a freeze pad is held, else decay x 2.5 + 0.5 s (a let-go
+    // pad fades within that). Any thread.
     double getTailLengthSeconds() const override;
+    // Clears the sound (the engine block and the meters), keeps the
+    // parameters; the audio thread or outside processing, never concurrently
+    // with processBlock.
+    void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypass; }
 
     juce::AudioProcessorEditor* createEditor() override;
@@ -96,6 +102,24 @@ public:
 
 private:
     marlobendix::appkit::UpdateChecker::Config updateCheckerConfig();
+
+    // Tells the host when the tail changes (a pad held or let go, a new
+    // decay), through the framework's change notification. Polled on the
+    // message thread: the audio thread, which sees freeze change, must not
+    // call into the host. Last, so that it stops before anything it reads goes.
+    class TailWatch : private juce::Timer
+    {
+    public:
+        explicit TailWatch(QuorvelProcessor& p) : owner(p) {}
+        ~TailWatch() override { stopTimer(); }
+        void start(); // once the processor is whole
+
+    private:
+        void timerCallback() override;
+        QuorvelProcessor& owner;
+        double last = 0.0;
+    };
+    TailWatch tailWatch { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorvelProcessor)
 };

@@ -4,8 +4,12 @@
 #include "plugin/QuorvelProcessor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace quorvel
 {
@@ -25,6 +29,49 @@ bool onMessageThread()
 {
     return juce::MessageManager::existsAndIsCurrentThread();
 }
+
+// Set while a restore is applied on a thread that does not hold the message
+// manager's lock: the editor's change callback must not be called from there.
+thread_local bool restoringWithoutMessageThread = false;
+
+// The message manager's lock, taken from a thread other than the message
+// thread, or given up when the message thread has not parked within the
+// time allowed: a host may call from a thread of its own while nothing runs
+// the message loop (a CLAP host without the window, or a test), and must
+// not hang there.
+class BoundedMessageLock
+{
+public:
+    explicit BoundedMessageLock(std::chrono::milliseconds timeout)
+    {
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            return;
+
+        std::mutex m;
+        std::condition_variable cv;
+        bool settled = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> l(m);
+            if (!cv.wait_for(l, timeout, [&] { return settled; }))
+                lock.abort(); // the waiting tryEnter() returns false
+        });
+        gained = lock.tryEnter();
+        {
+            const std::lock_guard<std::mutex> l(m);
+            settled = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+    }
+
+    bool isLocked() const noexcept { return gained; }
+
+private:
+    juce::MessageManager::Lock lock; // released by its own destructor
+    bool gained = false;
+
+    JUCE_DECLARE_NON_COPYABLE(BoundedMessageLock)
+};
 
 // A cheap upper bound of the element nesting of an XML text, so that a
 // hostile blob cannot drive the recursive parser through the stack. It
@@ -92,21 +139,18 @@ Workspace::Workspace(QuorvelProcessor& owner, juce::AudioProcessorValueTreeState
 {
     history.onChange = [this](History::Reason) {
         changeCount.fetch_add(1);
-        if (onChange)
+        if (onChange && !restoringWithoutMessageThread)
             onChange();
     };
     history.onStep = [this] { changeCount.fetch_add(1); };
 
     cachedState = stateTree();
-    self = this;
     startTimerHz(10);
 }
 
 Workspace::~Workspace()
 {
     stopTimer();
-    // A restore still in the message queue finds nothing from here on.
-    masterReference.clear();
 }
 
 void Workspace::applyToTree(const juce::ValueTree& state)
@@ -238,21 +282,22 @@ void Workspace::restore(const void* data, int size)
 
     if (onMessageThread())
     {
-        applyRestored(state, serial);
+        const juce::ScopedLock applying(applyLock);
+        applyRestored(state, serial, true);
         return;
     }
 
-    const bool posted = juce::MessageManager::callAsync([weak = self, state, serial] {
-        if (auto* w = weak.get())
-            w->applyRestored(state, serial);
-    });
-
-    if (!posted)
-    {
-        // No message loop to apply it: let saves answer with the real state again.
-        const juce::ScopedLock sl(lock);
-        --pendingRestores;
-    }
+    // Applied here and now, with the message thread parked: see the class
+    // comment. The message manager's lock comes first, then applyLock, so a
+    // restore on the message thread (which holds applyLock only) and one
+    // here can never wait for each other in a circle.
+    const BoundedMessageLock messageThread { std::chrono::milliseconds(messageThreadWaitMs) };
+    const juce::ScopedLock applying(applyLock);
+    const bool parked = messageThread.isLocked();
+    const bool was = restoringWithoutMessageThread;
+    restoringWithoutMessageThread = !parked;
+    applyRestored(state, serial, parked);
+    restoringWithoutMessageThread = was;
 }
 
 bool Workspace::restoreWorkspaceChild(const juce::ValueTree& child)
@@ -296,7 +341,7 @@ bool Workspace::anyProParameterAway() const
     return false;
 }
 
-void Workspace::applyRestored(const juce::ValueTree& state, std::uint64_t serial)
+void Workspace::applyRestored(const juce::ValueTree& state, std::uint64_t serial, bool mayCallBack)
 {
     bool newest = false;
     {
@@ -305,7 +350,7 @@ void Workspace::applyRestored(const juce::ValueTree& state, std::uint64_t serial
     }
 
     // A restore overtaken by a newer one is dropped, so that the newest wins
-    // whatever order the posted messages arrive in.
+    // whatever order racing host threads reach this in.
     if (newest)
     {
         for (const auto& child : state)
@@ -333,7 +378,7 @@ void Workspace::applyRestored(const juce::ValueTree& state, std::uint64_t serial
     }
     changeCount.fetch_add(1);
 
-    if (onChange)
+    if (mayCallBack && onChange)
         onChange();
 }
 

@@ -15,8 +15,19 @@ class QuorvelProcessor;
 // Everything the processor keeps that is state but not sound: the snapshot
 // registers and their histories, the face switches, the edit grouping that
 // follows the controls' gestures, and the state blob hosts store.
-// save() and restore() may come from any host thread; everything else runs on
-// the message thread.
+// save() and restore() may come from any host thread but the audio thread;
+// everything else runs on the message thread.
+//
+// A restore is complete when restore() returns, whichever thread calls it:
+// hosts read the parameters right after setting the state (and the VST3
+// wrapper copies them into its controller then), so a restore applied later
+// would show them stale values and reach them as the plug-in's own edits. On
+// a thread other than the message thread, the restore takes the message
+// manager's lock first, so the message thread (the window, the timers) is
+// parked while the parameters and registers change and never sees them half
+// applied. Should the message thread not answer within messageThreadWait
+// (nothing runs its loop), the restore is applied without it, and the window
+// learns of it only through changeCount.
 class Workspace : public juce::Timer
 {
 public:
@@ -25,9 +36,13 @@ public:
     Workspace(QuorvelProcessor& processor, juce::AudioProcessorValueTreeState& tree);
     ~Workspace() override;
 
-    // Any thread.
+    // Any thread but the audio thread.
     void save(juce::MemoryBlock& dest);
     void restore(const void* data, int size);
+
+    // How long a restore off the message thread waits for the message
+    // thread to park before it goes ahead without it.
+    static constexpr int messageThreadWaitMs = 1000;
 
     // Message thread.
     juce::ValueTree stateTree() const;
@@ -52,7 +67,10 @@ public:
 
     History history;
     std::atomic<int> changeCount { 0 };
-    std::function<void()> onChange; // installed and cleared by the editor
+    // Installed and cleared by the editor. Called on the message thread, or
+    // during a restore on a host thread that holds the message manager's lock
+    // (the message thread parked), as the framework allows for window work.
+    std::function<void()> onChange;
 
     // Read by the audio thread for every block.
     std::atomic<bool> showVoiceB { false };
@@ -72,7 +90,7 @@ public:
     static bool isStateBlob(const void* data, size_t size);
 
 private:
-    void applyRestored(const juce::ValueTree& state, std::uint64_t serial);
+    void applyRestored(const juce::ValueTree& state, std::uint64_t serial, bool mayCallBack);
     bool restoreWorkspaceChild(const juce::ValueTree& child);
     bool anyProParameterAway() const;
     void applyToTree(const juce::ValueTree& state);
@@ -87,10 +105,9 @@ private:
     int pendingRestores = 0;         // under lock
     std::uint64_t latestRestore = 0; // under lock: the newest restore wins
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE(Workspace)
-    // Made on the message thread at construction, so that host threads only
-    // ever copy an existing reference.
-    juce::WeakReference<Workspace> self;
+    // One restore is applied at a time. Taken after the message manager's
+    // lock, never before it, and never while `lock` is held.
+    juce::CriticalSection applyLock;
 
     JUCE_DECLARE_NON_COPYABLE(Workspace)
 };

@@ -35,5 +35,8 @@ fi
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j"$(nproc)"
+# QUORVEL_CMAKE_ARGS adds configure options (tools/sanitize.sh passes its own
+# build type and sanitizer there); QUORVEL_JOBS caps the parallel build jobs.
+# shellcheck disable=SC2086
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release ${QUORVEL_CMAKE_ARGS:-}
+cmake --build "$build" -j"${QUORVEL_JOBS:-$(nproc)}"

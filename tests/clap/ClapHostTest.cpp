@@ -233,7 +233,8 @@ struct InStream
                 return (int64_t) size;
             }
             const auto n = (size_t) std::min<uint64_t>({ size, self->chunk, self->bytes.size() - self->pos });
-            std::memcpy(buffer, self->bytes.data() + self->pos, n);
+            if (n > 0) // an empty vector's data may be null, and memcpy from null is undefined even for 0 bytes
+                std::memcpy(buffer, self->bytes.data() + self->pos, n);
             self->pos += n;
             return (int64_t) n;
         };
@@ -701,6 +702,107 @@ TEST(ClapParams, TextToValue)
     }
 }
 
+// Texts a host or a user may hand over. Each must give a value inside the
+// parameter's range, or be refused (the value then stays as it was).
+const char* const hostileTexts[] = {
+    "-5", "-100000", "-0", "1e39", "99999999999999999999999999999999999999999999999", "nan", "NaN", "inf", "-inf",
+    "", "   ", "Hz", "kHz", "dB", "%", "ms", "s", "12 volts", "37 \xc2\xb0C", "abc", "--5", "+-3", "..", "1.2.3",
+    "\xe2\x88\x9e", "0x1F",
+};
+
+std::string longText(char c) { return std::string(10000, c); }
+
+TEST(ClapParams, EveryTextGivesAValueInRange)
+{
+    TestHost host;
+    Plugin p(host);
+    ASSERT_TRUE(p.ready);
+    std::vector<std::string> texts(std::begin(hostileTexts), std::end(hostileTexts));
+    texts.push_back(longText('9'));
+    texts.push_back("-" + longText('7'));
+    texts.push_back(longText('x'));
+    for (const auto& row : paramRows)
+        for (const auto& text : texts)
+        {
+            SCOPED_TRACE(std::string(row.id) + " '" + text.substr(0, 40) + "'");
+            double v = NAN;
+            if (!p.params->text_to_value(p.plugin, expectedId(row.id), text.c_str(), &v))
+                continue;
+            ASSERT_TRUE(std::isfinite(v));
+            EXPECT_GE(v, row.min);
+            EXPECT_LE(v, row.max);
+            char shown[256] = {};
+            ASSERT_TRUE(p.params->value_to_text(p.plugin, expectedId(row.id), v, shown, sizeof(shown)));
+            EXPECT_EQ(std::string(shown).find("nan"), std::string::npos) << shown;
+            EXPECT_EQ(std::string(shown).find("inf"), std::string::npos) << shown;
+        }
+}
+
+std::string clapText(const Plugin& p, clap_id id, double v)
+{
+    char t[256] = {};
+    if (!p.params->value_to_text(p.plugin, id, v, t, sizeof(t)))
+        return "<no text>";
+    return t;
+}
+
+// The ends of a range and the values on either side of every point where the
+// shown text changes: a fine sweep finds each change, bisection pins it down.
+std::vector<double> valuesAroundTextEdges(const std::function<std::string(double)>& text, double lo, double hi)
+{
+    constexpr int steps = 20000;
+    std::vector<double> out { lo, hi };
+    double before = lo;
+    std::string shown = text(lo);
+    for (int i = 1; i <= steps; ++i)
+    {
+        const double v = lo + (hi - lo) * i / steps;
+        std::string now = text(v);
+        if (now != shown)
+        {
+            double a = before, b = v;
+            for (int k = 0; k < 48; ++k)
+            {
+                const double m = 0.5 * (a + b);
+                if (m <= a || m >= b)
+                    break;
+                (text(m) == shown ? a : b) = m;
+            }
+            out.push_back(a);
+            out.push_back(b);
+        }
+        before = v;
+        shown = std::move(now);
+    }
+    return out;
+}
+
+// A host shows a value's text and later reads it back: the value read back
+// must show the same text again.
+TEST(ClapParams, EveryValueTextReadsBackAsItself)
+{
+    TestHost host;
+    Plugin p(host);
+    ASSERT_TRUE(p.ready);
+    for (const auto& row : paramRows)
+    {
+        const clap_id id = expectedId(row.id);
+        const auto values = valuesAroundTextEdges([&](double v) { return clapText(p, id, v); }, row.min, row.max);
+        int mismatches = 0;
+        for (const double v : values)
+        {
+            const std::string shown = clapText(p, id, v);
+            double back = NAN;
+            ASSERT_TRUE(p.params->text_to_value(p.plugin, id, shown.c_str(), &back)) << row.id << " " << shown;
+            const std::string again = clapText(p, id, back);
+            if (again != shown && mismatches++ < 5)
+                ADD_FAILURE() << row.id << " at " << v << ": \"" << shown << "\" reads back as " << back
+                              << ", which shows \"" << again << "\"";
+        }
+        EXPECT_EQ(mismatches, 0) << row.id << ", of " << values.size() << " values";
+    }
+}
+
 TEST(ClapParams, FlushAppliesValuesWithoutEchoingThem)
 {
     TestHost host;
@@ -1024,6 +1126,110 @@ TEST(ClapProcess, TailFollowsDecay)
     EXPECT_EQ(p.tail->get(p.plugin), 108000u); // 1.125 s
 }
 
+// While a freeze pad is held the sound never ends; once it is let go the
+// decay rule covers what is left of it. The host is told each time.
+TEST(ClapProcess, TailIsInfiniteWhileAPadIsHeld)
+{
+    TestHost host;
+    Plugin p(host);
+    ASSERT_TRUE(p.activate(48000, 256));
+    auto l = sine(256, 440, 48000), r = l;
+    ASSERT_EQ(p.process(l, r), CLAP_PROCESS_CONTINUE);
+    ASSERT_EQ(p.tail->get(p.plugin), 504000u);
+
+    InEvents hold;
+    hold.add(100, expectedId("freeze"), 1);
+    ASSERT_EQ(p.process(l, r, &hold), CLAP_PROCESS_CONTINUE);
+    EXPECT_GE(p.tail->get(p.plugin), (uint32_t) INT32_MAX);
+    EXPECT_EQ(host.tailChanges, 1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(p.process(l, r), CLAP_PROCESS_CONTINUE);
+    EXPECT_GE(p.tail->get(p.plugin), (uint32_t) INT32_MAX) << "still held";
+    EXPECT_EQ(host.tailChanges, 1);
+
+    InEvents release;
+    release.add(0, expectedId("freeze"), 0);
+    ASSERT_EQ(p.process(l, r, &release), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(p.tail->get(p.plugin), 504000u);
+    EXPECT_EQ(host.tailChanges, 2);
+}
+
+// Peak of the first silent block, after a second of loud input, a held pad
+// and a long decay, when the host resets in between (or, as a reference, a
+// fresh instance that heard nothing).
+struct ResetCase
+{
+    const char* name;
+    bool processingThrough; // reset while processing, else while active and stopped
+};
+
+class ClapReset : public testing::TestWithParam<ResetCase>
+{
+};
+
+TEST_P(ClapReset, ClearsTheSoundAndKeepsTheParameters)
+{
+    TestHost host;
+    Plugin p(host);
+    ASSERT_TRUE(p.activate(48000, 512));
+    InEvents settings;
+    settings.add(0, expectedId("decay"), 10);
+    settings.add(0, expectedId("mix"), 100);
+    settings.add(0, expectedId("amount"), 1);
+    auto l = sine(512, 440, 48000), r = sine(512, 660, 48000);
+    ASSERT_EQ(p.process(l, r, &settings), CLAP_PROCESS_CONTINUE);
+    for (int i = 0; i < 90; ++i)
+    {
+        l = sine(512, 440, 48000, i), r = sine(512, 660, 48000, i);
+        InEvents freeze;
+        if (i == 60)
+            freeze.add(0, expectedId("freeze"), 1);
+        ASSERT_EQ(p.process(l, r, &freeze), CLAP_PROCESS_CONTINUE);
+    }
+    std::vector<float> silence(512, 0.0f);
+    l = r = silence;
+    ASSERT_EQ(p.process(l, r), CLAP_PROCESS_CONTINUE);
+    ASSERT_GT(maxAbsDiff(l, silence, 0, 512), 0.01f) << "rings before the reset";
+
+    if (GetParam().processingThrough)
+    {
+        p.plugin->reset(p.plugin);
+    }
+    else
+    {
+        p.plugin->stop_processing(p.plugin);
+        p.plugin->reset(p.plugin);
+        ASSERT_TRUE(p.plugin->start_processing(p.plugin));
+    }
+    for (int block = 0; block < 4; ++block)
+    {
+        l = r = silence;
+        ASSERT_EQ(p.process(l, r), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(maxAbsDiff(l, silence, 0, 512), 0.0f) << "block " << block;
+        EXPECT_EQ(maxAbsDiff(r, silence, 0, 512), 0.0f) << "block " << block;
+    }
+    EXPECT_NEAR(p.value("decay"), 10.0, 1e-4);
+    EXPECT_EQ(p.value("mix"), 100.0);
+    EXPECT_EQ(p.value("freeze"), 1.0);
+
+    // And it still plays: with the pad let go, new input builds a new reverb.
+    InEvents release;
+    release.add(0, expectedId("freeze"), 0);
+    float peak = 0.0f;
+    for (int i = 0; i < 20; ++i)
+    {
+        l = sine(512, 440, 48000, i), r = l;
+        ASSERT_EQ(p.process(l, r, i == 0 ? &release : nullptr), CLAP_PROCESS_CONTINUE);
+        peak = std::max(peak, maxAbsDiff(l, silence, 0, 512));
+    }
+    EXPECT_GT(peak, 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClapReset,
+                         testing::Values(ResetCase { "WhileProcessing", true },
+                                         ResetCase { "WhileActiveAndStopped", false }),
+                         [](const testing::TestParamInfo<ResetCase>& info) { return std::string(info.param.name); });
+
 // ---- State -------------------------------------------------------------------------
 const std::pair<const char*, double> changedState[] = {
     { "amount", 0.25 }, { "interval", 3 },  { "decay", 7.5 },    { "tone", 3000 },   { "mix", 62 },
@@ -1075,76 +1281,55 @@ TEST(ClapState, SavedAndLoadedThroughTrickleStreams)
     EXPECT_EQ(b.save(7), blob);
 }
 
-TEST(ClapState, RestoredValuesReachAHostWithoutRescan)
+// A host reads the values right after loading, and nothing of the load may
+// come back later as the plug-in's own edit or gesture: a host writing
+// automation would record it. With and without rescan, processing or not.
+struct LoadCase
 {
-    TestHost hostA, hostB(false);
+    const char* name;
+    bool rescan;
+    bool processing;
+};
+
+class ClapLoad : public testing::TestWithParam<LoadCase>
+{
+};
+
+TEST_P(ClapLoad, CompleteAtOnceAndNothingOfItGoesOutLater)
+{
+    TestHost hostA, hostB(GetParam().rescan);
     Plugin a(hostA), b(hostB);
     ASSERT_TRUE(a.ready && b.ready);
+    if (GetParam().processing)
+        ASSERT_TRUE(b.activate(48000, 64));
     setAll(a);
     InStream in(a.save());
     ASSERT_TRUE(b.state->load(b.plugin, &in.stream));
-    EXPECT_EQ(hostB.flushRequests, 1) << "one request, however many values changed";
+    for (const auto& [id, v] : changedState)
+        EXPECT_NEAR(b.value(id), v, 1e-3 * std::max(1.0, std::abs(v))) << id;
+    EXPECT_EQ(hostB.rescans, GetParam().rescan ? 1 : 0);
 
     OutEvents out;
+    if (GetParam().processing)
+    {
+        auto l = sine(64, 440, 48000), r = l;
+        ASSERT_EQ(b.process(l, r, nullptr, &out), CLAP_PROCESS_CONTINUE);
+        b.plugin->stop_processing(b.plugin);
+        b.processing = false;
+        b.plugin->on_main_thread(b.plugin);
+    }
     b.params->flush(b.plugin, nullptr, &out.list);
-    expectChangedStateSent(out);
-    OutEvents again;
-    b.params->flush(b.plugin, nullptr, &again.list);
-    EXPECT_TRUE(again.items.empty()) << "each change is told once";
-}
-
-TEST(ClapState, RestoredValuesGoOutWithTheNextBlockWhileProcessing)
-{
-    TestHost hostA, hostB(false);
-    Plugin a(hostA), b(hostB);
-    ASSERT_TRUE(a.ready && b.ready);
-    ASSERT_TRUE(b.activate(48000, 64));
-    setAll(a);
-    InStream in(a.save());
-    ASSERT_TRUE(b.state->load(b.plugin, &in.stream));
-    EXPECT_EQ(hostB.flushRequests, 0) << "a processing host needs no flush request";
-
-    auto l = sine(64, 440, 48000), r = l;
-    OutEvents out;
-    ASSERT_EQ(b.process(l, r, nullptr, &out), CLAP_PROCESS_CONTINUE);
-    expectChangedStateSent(out);
-    for (const auto& e : out.items)
-        EXPECT_LT(e.time, 64u);
-}
-
-// A change queued while the host processes waits for the next block; when the
-// host stops processing before that block comes, the plug-in still has to get
-// the host to collect it (from the main thread: the audio thread may not ask
-// for a flush).
-TEST(ClapState, ValuesLeftWhenProcessingStopsAreStillCollected)
-{
-    TestHost hostA, hostB(false);
-    Plugin a(hostA), b(hostB);
-    ASSERT_TRUE(a.ready && b.ready);
-    ASSERT_TRUE(b.activate(48000, 64));
-    setAll(a);
-    InStream in(a.save());
-    ASSERT_TRUE(b.state->load(b.plugin, &in.stream));
+    EXPECT_TRUE(out.items.empty()) << out.items.size() << " events";
     EXPECT_EQ(hostB.flushRequests, 0);
-
-    b.plugin->stop_processing(b.plugin);
-    b.processing = false;
-    ASSERT_GE(hostB.callbackRequests, 1);
-    b.plugin->on_main_thread(b.plugin);
-    EXPECT_EQ(hostB.flushRequests, 1);
-
-    OutEvents out; // active, not processing: the host flushes on its audio thread
-    b.params->flush(b.plugin, nullptr, &out.list);
-    expectChangedStateSent(out);
-
-    // Nothing left: stopping again asks for nothing.
-    const int callbacks = hostB.callbackRequests;
-    ASSERT_TRUE(b.plugin->start_processing(b.plugin));
-    b.plugin->stop_processing(b.plugin);
-    b.plugin->on_main_thread(b.plugin);
-    EXPECT_EQ(hostB.callbackRequests, callbacks);
-    EXPECT_EQ(hostB.flushRequests, 1);
+    EXPECT_EQ(hostB.callbackRequests, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClapLoad,
+                         testing::Values(LoadCase { "Rescanning", true, false },
+                                         LoadCase { "RescanningWhileProcessing", true, true },
+                                         LoadCase { "WithoutRescan", false, false },
+                                         LoadCase { "WithoutRescanWhileProcessing", false, true }),
+                         [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 struct BadStream
 {

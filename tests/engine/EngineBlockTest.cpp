@@ -845,3 +845,82 @@ TEST(EngineBlock, DuckingScalesTheWetSignal)
         EXPECT_NEAR(res->wetRms.back() * 0.28840315, pooled, 1e-6 + 1e-4 * pooled);
     }
 }
+
+namespace
+{
+// A heavy snapshot: everything that holds sound is busy.
+ParameterSnapshot ringingSnapshot(bool freeze)
+{
+    ParameterSnapshot s;
+    s.amount = 1.0f;
+    s.decay = 10.0f;
+    s.mix = 100.0f;
+    s.voiceb = 7;
+    s.voiceblevel = 0.0f;
+    s.bloom = 120.0f;
+    s.predelay = 40.0f;
+    s.mod = 200.0f;
+    s.duck = 60.0f;
+    s.freeze = freeze;
+    return s;
+}
+} // namespace
+
+// A host's reset clears everything that holds sound, as preparing does: from
+// then on the block sounds exactly as a freshly prepared one given the same
+// settings and input, whether a pad was held or not.
+class EngineBlockClear : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(EngineBlockClear, SoundsLikeAFreshBlockAfterwards)
+{
+    const bool freezeHeld = GetParam();
+    EngineBlock used;
+    used.prepare(kSr, 512);
+    auto l = noise(48000, 0.5f, 1u), r = noise(48000, 0.5f, 2u);
+    run(used, ringingSnapshot(false), l, &r, 512);
+    if (freezeHeld)
+    {
+        auto l2 = noise(4800, 0.5f, 3u), r2 = noise(4800, 0.5f, 4u);
+        run(used, ringingSnapshot(true), l2, &r2, 512);
+        ASSERT_TRUE(used.meters().frozen);
+    }
+    used.clear();
+    EXPECT_FALSE(used.meters().frozen);
+    EXPECT_EQ(used.meters().wetRms, 0.0f);
+
+    EngineBlock fresh;
+    fresh.prepare(kSr, 512);
+
+    const auto s = ringingSnapshot(freezeHeld);
+    std::vector<float> silentL(2048, 0.0f), silentR(2048, 0.0f);
+    run(used, s, silentL, &silentR, 512);
+    for (float x : silentL)
+        ASSERT_EQ(x, 0.0f) << "the first blocks after the reset are silent";
+
+    auto a = noise(24000, 0.5f, 5u), b = noise(24000, 0.5f, 6u);
+    auto usedL = a, usedR = b, freshL = a, freshR = b;
+    std::vector<float> freshSilentL(2048, 0.0f), freshSilentR(2048, 0.0f);
+    run(fresh, s, freshSilentL, &freshSilentR, 512);
+    run(used, s, usedL, &usedR, 512);
+    run(fresh, s, freshL, &freshR, 512);
+    EXPECT_TRUE(bitIdentical(usedL, freshL));
+    EXPECT_TRUE(bitIdentical(usedR, freshR));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pads, EngineBlockClear, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "PadHeld" : "NoPad");
+                         });
+
+TEST(EngineBlock, ClearBeforePrepareDoesNothing)
+{
+    EngineBlock block;
+    block.clear();
+    EXPECT_FALSE(block.isPrepared());
+    auto l = noise(64, 0.5f), r = noise(64, 0.5f, 9u);
+    const auto l0 = l;
+    block.process(ParameterSnapshot {}, l.data(), r.data(), 64);
+    EXPECT_TRUE(bitIdentical(l, l0));
+}

@@ -143,6 +143,91 @@ TEST(Processor, TailFollowsTheDecay)
     EXPECT_NEAR(p.getTailLengthSeconds(), 25.5, 1e-4);
 }
 
+// Counts the framework's change notifications, the way a host hears of a new tail.
+struct ChangeCounter : juce::AudioProcessorListener
+{
+    int changes = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& d) override
+    {
+        ++changes;
+        flagged = flagged || d.latencyChanged || d.parameterInfoChanged || d.programChanged
+                  || d.nonParameterStateChanged;
+    }
+    bool flagged = false;
+};
+
+TEST(Processor, TheTailIsInfiniteWhileAPadIsHeldAndTheHostIsTold)
+{
+    QuorvelProcessor p;
+    p.prepareToPlay(48000.0, 512);
+    ChangeCounter counter;
+    p.addListener(&counter);
+    juce::AudioBuffer<float> b(2, 512);
+    juce::MidiBuffer midi;
+    auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(250); };
+
+    fillSine(b, 440.0f, 48000.0);
+    p.processBlock(b, midi);
+    settle();
+    EXPECT_EQ(counter.changes, 0);
+
+    setReal(p, "freeze", 1.0f);
+    EXPECT_TRUE(std::isinf(p.getTailLengthSeconds())) << "asked for: the next block freezes";
+    p.processBlock(b, midi);
+    settle();
+    EXPECT_TRUE(std::isinf(p.getTailLengthSeconds()));
+    EXPECT_EQ(counter.changes, 1);
+
+    setReal(p, "decay", 7.0f); // still held: the tail stays infinite, nothing to tell
+    p.processBlock(b, midi);
+    settle();
+    EXPECT_EQ(counter.changes, 1);
+
+    setReal(p, "freeze", 0.0f);
+    p.processBlock(b, midi);
+    settle();
+    EXPECT_NEAR(p.getTailLengthSeconds(), 7.0 * 2.5 + 0.5, 1e-3) << "the let-go pad fades within the decay rule";
+    EXPECT_EQ(counter.changes, 2);
+    EXPECT_FALSE(counter.flagged) << "a tail change claims no other change (a session would be marked modified)";
+    p.removeListener(&counter);
+}
+
+TEST(Processor, AResetClearsTheSoundAndKeepsTheParameters)
+{
+    QuorvelProcessor p;
+    setReal(p, "decay", 10.0f);
+    setReal(p, "mix", 100.0f);
+    setReal(p, "amount", 1.0f);
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> b(2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 90; ++block)
+    {
+        if (block == 60)
+            setReal(p, "freeze", 1.0f);
+        fillSine(b, 300.0f + block, 48000.0);
+        p.processBlock(b, midi);
+    }
+    b.clear();
+    p.processBlock(b, midi);
+    ASSERT_GT(b.getMagnitude(0, 512), 0.01f) << "rings before the reset";
+
+    p.reset();
+    EXPECT_EQ(p.meters.wetRms.load(), 0.0f);
+    EXPECT_FALSE(p.meters.frozen.load());
+    for (int block = 0; block < 4; ++block)
+    {
+        b.clear();
+        p.processBlock(b, midi);
+        EXPECT_EQ(b.getMagnitude(0, 512), 0.0f) << "block " << block;
+        EXPECT_EQ(b.getMagnitude(1, 0, 512), 0.0f) << "block " << block;
+    }
+    EXPECT_NEAR(p.tree.getParameter("decay")->convertFrom0to1(p.tree.getParameter("decay")->getValue()), 10.0f, 1e-4f);
+    EXPECT_GE(p.tree.getParameter("freeze")->getValue(), 0.5f);
+    EXPECT_TRUE(std::isinf(p.getTailLengthSeconds())) << "the pad is asked for again";
+}
+
 TEST(Processor, NamesAndWrapper)
 {
     QuorvelProcessor p;

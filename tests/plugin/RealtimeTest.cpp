@@ -107,6 +107,33 @@ TEST(Realtime, ProcessBlockAllocatesNothingAndTakesNoLock)
     EXPECT_EQ(seenLocks, 0);
 }
 
+// Hosts reset on the audio thread (the CLAP plug-in's reset) and between
+// blocks (the VST3 wrapper when processing stops).
+TEST(Realtime, AResetAllocatesNothingAndTakesNoLock)
+{
+    quorvel::QuorvelProcessor p;
+    p.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> b(2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random(3);
+    p.tree.getParameter("freeze")->setValueNotifyingHost(1.0f);
+    int seenAllocations = 0, seenLocks = 0;
+    for (int round = 0; round < 20; ++round)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample(ch, i, random.nextFloat() * 2.0f - 1.0f);
+        p.processBlock(b, midi);
+        Watch watch;
+        p.reset();
+        p.processBlock(b, midi);
+        seenAllocations += allocations.load();
+        seenLocks += locks.load();
+    }
+    EXPECT_EQ(seenAllocations, 0);
+    EXPECT_EQ(seenLocks, 0);
+}
+
 TEST(Realtime, APlayingLoopAllocatesNothingAndTakesNoLock)
 {
     // A loop at another rate than the device's, so the player resamples.

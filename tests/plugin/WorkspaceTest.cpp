@@ -37,8 +37,23 @@ void restore(QuorvelProcessor& p, const juce::MemoryBlock& b)
     p.setStateInformation(b.getData(), (int) b.getSize());
 }
 
-// Runs on its own thread, as a host's saving or loading thread would.
+// Runs on its own thread, as a host's saving or loading thread would, while
+// this thread, the message thread, runs its loop as a host's UI thread or the
+// plug-in's own message thread does.
 void onHostThread(const std::function<void()>& work)
+{
+    std::atomic<bool> done { false };
+    std::thread t([&] {
+        work();
+        done = true;
+    });
+    while (!done.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    t.join();
+}
+
+// The same with the message thread blocked meanwhile: nothing runs its loop.
+void onHostThreadWithoutMessageLoop(const std::function<void()>& work)
 {
     std::thread t(work);
     t.join();
@@ -59,7 +74,7 @@ juce::MemoryBlock blobOf(const juce::ValueTree& t)
     return b;
 }
 
-// Lets posted messages (restores from host threads) arrive.
+// Lets whatever was posted to the message thread arrive.
 void deliverMessages(int milliseconds = 30)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
@@ -203,37 +218,66 @@ TEST_F(WorkspaceTest, ASaveFromAHostThreadHasTheLiveStateOfThatMoment)
     EXPECT_NEAR((double) live.getChildWithProperty("id", "tone").getProperty("value"), 2500.0, 0.5);
 }
 
-TEST_F(WorkspaceTest, UntilAPostedRestoreIsAppliedSavesReturnItsBlobByteForByte)
+// Hosts read the parameters right after setting the state, from whatever
+// thread they set it on; the VST3 wrapper copies them into its controller then.
+TEST_F(WorkspaceTest, ARestoreFromAHostThreadIsCompleteWhenItReturns)
 {
     const auto blob = richState();
-    const auto before = saved(*processor);
-
-    onHostThread([&] { restore(*processor, blob); });
-    EXPECT_FALSE(ws().showDuck.load()) << "the switches apply at once, for the next audio block";
-    EXPECT_NEAR(real(*processor, "mix"), 35.0f, 1e-3f) << "the parameters wait for the message thread";
-
-    for (int i = 0; i < 3; ++i)
-    {
-        juce::MemoryBlock fromHost;
-        onHostThread([&] { processor->getStateInformation(fromHost); });
-        EXPECT_EQ(fromHost, blob);
-        EXPECT_EQ(saved(*processor), blob) << "also on the message thread";
-        ws().timerCallback(); // a timer tick must not rebuild the cache meanwhile
-    }
-
-    const int count = ws().changeCount.load();
     int calls = 0;
     ws().onChange = [&] { ++calls; };
-    deliverMessages();
+    const int count = ws().changeCount.load();
+
+    float mix = 0.0f, lowcut = 0.0f;
+    bool bypassed = false, registerFilled = false;
+    juce::MemoryBlock fromHost;
+    onHostThread([&] {
+        restore(*processor, blob);
+        mix = real(*processor, "mix");
+        lowcut = real(*processor, "lowcut");
+        bypassed = processor->bypass->get();
+        registerFilled = ws().history.isFilled(3);
+        processor->getStateInformation(fromHost);
+    });
     ws().onChange = nullptr;
+
+    EXPECT_NEAR(mix, 80.0f, 1e-3f);
+    EXPECT_NEAR(lowcut, 450.0f, 1e-2f);
+    EXPECT_TRUE(bypassed);
+    EXPECT_TRUE(registerFilled);
+    EXPECT_FALSE(ws().showDuck.load());
+    EXPECT_EQ(fromHost, blob);
+    EXPECT_EQ(saved(*processor), blob) << "also on the message thread";
     EXPECT_GT(ws().changeCount.load(), count);
-    EXPECT_GE(calls, 1);
-    EXPECT_NEAR(real(*processor, "mix"), 80.0f, 1e-3f);
-    EXPECT_EQ(saved(*processor), blob) << "the cache is rebuilt from the applied state";
-    EXPECT_NE(saved(*processor), before);
+    EXPECT_GE(calls, 1) << "the window is told, with the message thread parked";
+
+    // Nothing of it is left for the message thread to do.
+    const int after = ws().changeCount.load();
+    deliverMessages(50);
+    EXPECT_EQ(ws().changeCount.load(), after);
+    EXPECT_EQ(saved(*processor), blob);
 }
 
-TEST_F(WorkspaceTest, TwoRestoresFromHostThreadsSaveTheSecondUntilBothAreApplied)
+// A host thread may restore while nothing runs the message loop; the restore
+// must neither hang nor wait for a loop that may never run.
+TEST_F(WorkspaceTest, ARestoreWhileTheMessageLoopStandsStillIsAppliedAll)
+{
+    const auto blob = richState();
+    int calls = 0;
+    ws().onChange = [&] { ++calls; };
+    const int count = ws().changeCount.load();
+    float mix = 0.0f;
+    onHostThreadWithoutMessageLoop([&] {
+        restore(*processor, blob);
+        mix = real(*processor, "mix");
+    });
+    ws().onChange = nullptr;
+    EXPECT_NEAR(mix, 80.0f, 1e-3f);
+    EXPECT_EQ(saved(*processor), blob);
+    EXPECT_GT(ws().changeCount.load(), count) << "the window learns of it from the counter";
+    EXPECT_EQ(calls, 0) << "its callback is never called from a thread that does not hold the message thread";
+}
+
+TEST_F(WorkspaceTest, TwoRestoresFromHostThreadsLeaveTheSecond)
 {
     const auto first = richState();
     QuorvelProcessor other;
@@ -246,9 +290,6 @@ TEST_F(WorkspaceTest, TwoRestoresFromHostThreadsSaveTheSecondUntilBothAreApplied
     juce::MemoryBlock b;
     onHostThread([&] { processor->getStateInformation(b); });
     EXPECT_EQ(b, second);
-    EXPECT_EQ(saved(*processor), second);
-
-    deliverMessages();
     EXPECT_EQ(saved(*processor), second);
     EXPECT_NEAR(real(*processor, "decay"), 9.0f, 1e-3f);
     EXPECT_FALSE(ws().showBloom.load());
@@ -305,31 +346,67 @@ TEST_F(WorkspaceTest, ASaveDuringARestoreIsNeverHalfOldAndHalfNew)
     EXPECT_EQ(mixed.load(), 0) << "of " << saves.load() << " saves";
 }
 
-TEST_F(WorkspaceTest, ARestorePostedEarlierDoesNotOverwriteANewerOneMadeOnTheMessageThread)
+// Host threads racing each other and the message thread: every save is one
+// blob or the other, and when they are done the parameters, the registers and
+// the next save all belong to the same blob.
+TEST_F(WorkspaceTest, RacingRestoresEndWithOneWholeBlob)
 {
-    const auto older = richState();
-    QuorvelProcessor other;
-    setReal(other, "decay", 1.5f);
-    const auto newer = saved(other);
+    const juce::MemoryBlock blobs[] { pairedState(2.0f, 3.0f), pairedState(7.0f, 8.0f) };
+    restore(*processor, blobs[0]);
+    std::atomic<bool> done { false };
+    std::atomic<int> mixed { 0 }, saves { 0 };
+    auto restorer = [&](int which) {
+        return std::thread([&, which] {
+            for (int i = 0; i < 200; ++i)
+                restore(*processor, blobs[(i + which) % 2]);
+        });
+    };
+    std::thread saver([&] {
+        while (!done.load())
+        {
+            juce::MemoryBlock b;
+            processor->getStateInformation(b);
+            const auto w = treeOf(b).getChildWithName("Workspace");
+            const double live = decayIn(w.getChildWithName("Live").getChild(0));
+            const double reg = decayIn(w.getChildWithName("Snaps").getChild(1).getChild(0));
+            if (std::abs((live - reg) - 1.0) > 1e-3)
+                ++mixed;
+            ++saves;
+        }
+    });
+    auto a = restorer(0), b = restorer(1);
+    std::atomic<bool> restoring { true };
+    std::thread joiner([&] {
+        a.join();
+        b.join();
+        restoring = false;
+    });
+    for (int i = 0; restoring.load(); ++i)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+        if (i % 7 == 0)
+            restore(*processor, blobs[i % 2]); // the message thread restores too
+    }
+    joiner.join();
+    done = true;
+    saver.join();
 
-    onHostThread([&] { restore(*processor, older); }); // posted, not yet applied
-    restore(*processor, newer);                         // applied at once
-    deliverMessages();                                  // the older one arrives last
-
-    EXPECT_NEAR(real(*processor, "decay"), 1.5f, 1e-3f);
-    EXPECT_TRUE(ws().showDuck.load());
-    EXPECT_FALSE(processor->bypass->get());
-    EXPECT_FALSE(ws().history.isFilled(1));
-    EXPECT_EQ(saved(*processor), newer);
+    EXPECT_EQ(mixed.load(), 0) << "of " << saves.load() << " saves";
+    const auto last = saved(*processor);
+    EXPECT_TRUE(last == blobs[0] || last == blobs[1]);
+    const double liveDecay = real(*processor, "decay");
+    const auto w = treeOf(last).getChildWithName("Workspace");
+    EXPECT_NEAR(liveDecay, decayIn(w.getChildWithName("Live").getChild(0)), 1e-3);
+    EXPECT_NEAR(decayIn(ws().history.registerState(1)), liveDecay - 1.0, 1e-3);
 }
 
-TEST_F(WorkspaceTest, AProcessorDestroyedBeforeItsPostedRestoreArrivesIsSafe)
+TEST_F(WorkspaceTest, AProcessorDestroyedRightAfterAHostThreadRestoreIsSafe)
 {
     const auto blob = richState();
     for (int i = 0; i < 3; ++i)
         onHostThread([&] { restore(*processor, blob); });
     processor.reset();
-    deliverMessages(); // the messages find no workspace and do nothing
+    deliverMessages(); // nothing was left queued for the workspace
     SUCCEED();
 }
 

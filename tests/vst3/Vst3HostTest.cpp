@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -192,25 +193,21 @@ double registerDecay(const juce::ValueTree& state, int slot)
     return (double) snap.getChild(0).getChildWithProperty("id", "decay").getProperty("value", -1.0);
 }
 
-// Without a run loop from the host, the plug-in runs its own message thread,
-// so a restore reaches its parameters a little later; until then the plug-in
-// saves the blob it was given. Waits for the parameters to be applied.
-bool waitUntilApplied(juce::AudioPluginInstance& instance, const juce::MemoryBlock& given)
+// Everything the plug-in tells its host after a moment: values it changed
+// and gestures, as a DAW's automation would record them.
+struct HostListener : juce::AudioProcessorListener
 {
-    for (int i = 0; i < 250; ++i)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        if (componentState(instance) != given)
-            return true;
-    }
-    return false;
-}
+    std::atomic<int> values { 0 }, gestures { 0 };
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++values; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestures; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++gestures; }
+};
 
 TEST_F(Vst3Host, TheStateWithItsRegistersSurvivesTheRoundTrip)
 {
     const auto given = stateWithRegisters();
     setComponentState(*instance, given);
-    ASSERT_TRUE(waitUntilApplied(*instance, given));
 
     // The host sees the restored parameters and the bypass.
     auto* decay = parameter("Decay");
@@ -241,9 +238,9 @@ TEST_F(Vst3Host, TheStateWithItsRegistersSurvivesTheRoundTrip)
     juce::MemoryBlock hostState;
     instance->getStateInformation(hostState);
     second->setStateInformation(hostState.getData(), (int) hostState.getSize());
-    EXPECT_EQ(componentState(*second), first) << "before the restore is applied";
+    EXPECT_EQ(componentState(*second), first) << "at once";
     juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
-    EXPECT_EQ(componentState(*second), first) << "after it is applied";
+    EXPECT_EQ(componentState(*second), first) << "and later";
     ASSERT_NE(parameter("Decay"), nullptr);
 
     // And it still plays.
@@ -263,8 +260,8 @@ TEST_F(Vst3Host, BrokenStateLeavesTheInstanceAsItWas)
 {
     const auto given = stateWithRegisters();
     setComponentState(*instance, given);
-    ASSERT_TRUE(waitUntilApplied(*instance, given));
     const auto good = componentState(*instance);
+    ASSERT_NE(good, given) << "the restored state is saved in the plug-in's own words";
 
     auto truncated = good;
     truncated.setSize(good.getSize() / 2);
@@ -278,17 +275,113 @@ TEST_F(Vst3Host, BrokenStateLeavesTheInstanceAsItWas)
         EXPECT_EQ(componentState(*instance), good);
     }
 }
+// A DAW opening a session: the host's main thread (not the plug-in's own
+// message thread) sets the state of a fresh instance, or of one in use, and
+// reads every value at once. Nothing of the restore may reach it afterwards
+// as the plug-in's own edit or gesture.
+TEST_F(Vst3Host, ARestoreIsReadAtOnceAndNothingOfItArrivesLater)
+{
+    // A source instance with every parameter away from its default.
+    juce::String error;
+    auto source = format.createInstanceFromDescription(description, 48000.0, 512, error);
+    ASSERT_NE(source, nullptr) << error;
+    juce::Random random(11);
+    for (auto* p : source->getParameters())
+        p->setValueNotifyingHost(0.1f + 0.8f * random.nextFloat());
+    source->getParameters()[1]->setValueNotifyingHost(source->getParameters()[1]->getValueForText("+7"));
+    source->getParameters()[2]->setValueNotifyingHost(source->getParameters()[2]->getValueForText("7.5"));
+    juce::MemoryBlock session;
+    source->getStateInformation(session);
+
+    auto fresh = format.createInstanceFromDescription(description, 48000.0, 512, error);
+    ASSERT_NE(fresh, nullptr) << error;
+    for (auto* target : { fresh.get(), instance.get() })
+    {
+        SCOPED_TRACE(target == fresh.get() ? "fresh instance" : "instance in use");
+        if (target == instance.get())
+            setComponentState(*instance, stateWithRegisters());
+
+        HostListener listener;
+        target->addListener(&listener);
+        target->setStateInformation(session.getData(), (int) session.getSize());
+        const int values = listener.values, gestures = listener.gestures;
+
+        const auto& expected = source->getParameters();
+        const auto& got = target->getParameters();
+        ASSERT_EQ(got.size(), expected.size());
+        for (int i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i]->getCurrentValueAsText(), expected[i]->getCurrentValueAsText()) << got[i]->getName(64);
+        EXPECT_EQ(got[1]->getCurrentValueAsText(), "+7");
+        EXPECT_EQ(got[2]->getCurrentValueAsText(), "7.5 s");
+        EXPECT_EQ(componentState(*target), componentState(*source));
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(500);
+        EXPECT_EQ(listener.values.load(), values) << "values reached the host after the restore";
+        EXPECT_EQ(listener.gestures.load(), gestures) << "gestures reached the host after the restore";
+        for (int i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i]->getCurrentValueAsText(), expected[i]->getCurrentValueAsText()) << got[i]->getName(64);
+        target->removeListener(&listener);
+    }
+}
+
+// Whatever a user types into a host's field for a parameter, the plug-in
+// answers with a value inside the range.
+TEST_F(Vst3Host, EveryTextGivesAValueInRange)
+{
+    juce::StringArray texts { "-5", "-100000", "1e39", "99999999999999999999999999999999999999999999999",
+                              "nan", "inf", "-inf", " ", "Hz", "kHz", "dB", "%", "12 volts", "abc", "--5", "1.2.3" };
+    texts.add(juce::String::repeatedString("9", 10000));
+    texts.add(juce::String::repeatedString("x", 10000));
+    for (auto* p : instance->getParameters())
+        for (const auto& text : texts)
+        {
+            const float v = p->getValueForText(text);
+            EXPECT_TRUE(std::isfinite(v) && v >= 0.0f && v <= 1.0f)
+                << p->getName(64) << " '" << text.substring(0, 20) << "' gives " << v;
+        }
+}
+
+// A held freeze pad never ends; the host must not cut it off.
+TEST_F(Vst3Host, TheTailIsInfiniteWhileAPadIsHeld)
+{
+    instance->setPlayConfigDetails(2, 2, 48000.0, 512);
+    instance->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    instance->processBlock(buffer, midi);
+    EXPECT_NEAR(instance->getTailLengthSeconds(), 10.5, 0.01);
+
+    auto* freeze = parameter("Freeze");
+    ASSERT_NE(freeze, nullptr);
+    freeze->setValueNotifyingHost(1.0f);
+    instance->processBlock(buffer, midi);
+    EXPECT_TRUE(std::isinf(instance->getTailLengthSeconds())) << instance->getTailLengthSeconds();
+
+    freeze->setValueNotifyingHost(0.0f);
+    instance->processBlock(buffer, midi);
+    EXPECT_NEAR(instance->getTailLengthSeconds(), 10.5, 0.01);
+    instance->releaseResources();
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Each run writes the plug-in's settings into a home of its own, and
+    // removes it afterwards.
     char pattern[] = "/tmp/quorvel-vst3-XXXXXX";
-    if (const char* home = mkdtemp(pattern))
+    const char* home = mkdtemp(pattern);
+    if (home == nullptr)
+        return 2;
+    setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+    setenv("MARLOBENDIX_GL_DIR", (std::string(home) + "/gl").c_str(), 1);
+    int result = 0;
     {
-        setenv("HOME", home, 1);
-        setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+        juce::ScopedJuceInitialiser_GUI framework;
+        result = RUN_ALL_TESTS();
     }
-    juce::ScopedJuceInitialiser_GUI framework;
-    return RUN_ALL_TESTS();
+    juce::File(home).deleteRecursively();
+    return result;
 }

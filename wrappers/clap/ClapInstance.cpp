@@ -557,34 +557,38 @@ bool Instance::loadState(const clap_istream* stream)
     if (!initialised || stream == nullptr || stream->read == nullptr)
         return false;
 
-    juce::MemoryBlock blob;
+    // A vector grows geometrically: a stream that hands over a few bytes a
+    // call must not cost one reallocation per call.
+    std::vector<char> blob;
     char chunk[4096];
     for (;;)
     {
         const int64_t got = stream->read(stream, chunk, sizeof(chunk));
         if (got == 0)
             break;
-        if (got < 0 || (uint64_t) got > sizeof(chunk) || blob.getSize() + (size_t) got > maxStateBytes)
+        if (got < 0 || (uint64_t) got > sizeof(chunk) || blob.size() + (size_t) got > maxStateBytes)
             return false;
-        blob.append(chunk, (size_t) got);
+        blob.insert(blob.end(), chunk, chunk + got);
     }
-    if (blob.isEmpty())
+    if (blob.empty())
         return false;
 
     // Only a whole saved state of ours is handed on, checked the way the
     // workspace checks it: the bytes come from outside, and the framework's
     // parser must never see a hostile nesting or a cut-off text.
-    if (!Workspace::isStateBlob(blob.getData(), blob.getSize()))
+    if (!Workspace::isStateBlob(blob.data(), blob.size()))
         return false;
 
-    // A host that rescans takes the restored values without recording them as
-    // automation; without rescan the changes go out as ordinary value events.
-    const bool hostRescans = hostParams != nullptr && hostParams->rescan != nullptr;
+    // The restore is complete when setStateInformation returns, and none of
+    // it goes to the host as the plug-in's own edit: the host asked for these
+    // values, and a host in an automation write mode would record them. A
+    // host with the parameters extension reads them again on rescan; any
+    // other reads them with get_value.
     {
-        const FlagScope fromHost(applyingHostChange, hostRescans);
-        processor->setStateInformation(blob.getData(), (int) blob.getSize());
+        const FlagScope fromHost(applyingHostChange);
+        processor->setStateInformation(blob.data(), (int) blob.size());
     }
-    if (hostRescans)
+    if (hostParams != nullptr && hostParams->rescan != nullptr)
         hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
     return true;
 }
