@@ -14,7 +14,7 @@ packages=(
     libflac-dev libjpeg-dev libpng-dev zlib1g-dev libwebp-dev
     googletest libgtest-dev libgmock-dev
     xvfb xauth
-    jackd2
+    jackd2 qtractor xdotool
     fonts-league-spartan fonts-b612 python3-fonttools
 )
 

@@ -34,6 +34,7 @@ public:
     // The message loop's share of this instance and the window; null before init.
     LoopClient* loop() const noexcept { return loopClient.get(); }
     EditorWindow* editorWindow() const noexcept { return window.get(); }
+    juce::AudioProcessor* audioProcessor() const noexcept { return processor.get(); }
 
 private:
     struct Parameter
