@@ -54,8 +54,8 @@ std::unique_ptr<juce::AudioParameterFloat> param(const char* id, const char* nam
                                                  float defaultValue, TextFn valueText, const char* unit,
                                                  bool amountParsing = false)
 {
-    // Whatever a host or a user types, the value read lands inside the range
-    // (a text that gives no number at all reads as the default).
+    // Whatever a host or a user types, the value read lands inside the range;
+    // a text that gives no number at all reads as the default.
     auto attributes = juce::AudioParameterFloatAttributes()
                           .withLabel(unit)
                           .withStringFromValueFunction([valueText](float v, int) { return valueText(v); })

@@ -287,8 +287,8 @@ void Workspace::restore(const void* data, int size)
         return;
     }
 
-    // Applied here and now, with the message thread parked: see the class
-    // comment. The message manager's lock comes first, then applyLock, so a
+    // Applied here and now, with the message thread parked (see the class
+    // comment). The message manager's lock comes first, then applyLock, so a
     // restore on the message thread (which holds applyLock only) and one
     // here can never wait for each other in a circle.
     const BoundedMessageLock messageThread { std::chrono::milliseconds(messageThreadWaitMs) };

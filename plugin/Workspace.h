@@ -105,8 +105,9 @@ private:
     int pendingRestores = 0;         // under lock
     std::uint64_t latestRestore = 0; // under lock: the newest restore wins
 
-    // One restore is applied at a time. Taken after the message manager's
-    // lock, never before it, and never while `lock` is held.
+    // One restore is applied at a time, whichever thread it comes from.
+    // Taken after the message manager's lock, never before it, and never
+    // while `lock` is held.
     juce::CriticalSection applyLock;
 
     JUCE_DECLARE_NON_COPYABLE(Workspace)
