@@ -360,9 +360,11 @@ struct HostWindow
     }
 
     // RGB pixels of the window with what is embedded in it.
-    std::vector<uint8_t> capture(int w, int h) const
+    std::vector<uint8_t> capture(int& w, int& h) const
     {
         std::vector<uint8_t> rgb;
+        w = std::min(w, width);
+        h = std::min(h, height);
         XImage* img = XGetImage(display(), window, 0, 0, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap);
         if (img == nullptr)
             return rgb;
@@ -477,13 +479,13 @@ struct Plugin
     }
 };
 
-// Where the window's first control sits (the host window is at the screen's
+// Where the window's first knob sits (the host window is at the screen's
 // top left, at scale 1).
 struct Point
 {
     int x, y;
 };
-constexpr Point firstControl { 200, 20 };
+constexpr Point firstControl { 428, 655 }; // the Amount knob at the design size
 
 // A user's drag with the first mouse button, through the X server.
 void drag(TestHost& host, int x, int y, int dx, int dy)
@@ -597,8 +599,9 @@ TEST_P(ClapWindow, TimersFireAndAHostValueShows)
     ASSERT_TRUE(p.ready());
     ASSERT_TRUE(p.open(frame));
     host.pump(600);
-    const auto [w, h] = p.size();
-    const auto before = frame.capture((int) w, (int) h);
+    auto [pw, ph] = p.size();
+    int w = (int) pw, h = (int) ph;
+    const auto before = frame.capture(w, h);
 
     // Every parameter far from where it was: whichever the window shows moves.
     InEvents in;
@@ -612,7 +615,7 @@ TEST_P(ClapWindow, TimersFireAndAHostValueShows)
     OutEvents ignored;
     p.params->flush(p.plugin, &in.list, &ignored.list);
     host.pump(700);
-    const auto after = frame.capture((int) w, (int) h);
+    const auto after = frame.capture(w, h);
     EXPECT_GT(changedPixels(before, after), 200u);
     p.gui->destroy(p.plugin);
 }
@@ -626,16 +629,20 @@ TEST_P(ClapWindow, ADragReachesTheHostAsAGestureWithValues)
     Plugin p(host);
     ASSERT_TRUE(p.ready());
     ASSERT_TRUE(p.open(frame));
+    // The size a host restores from its session: the design size.
+    ASSERT_TRUE(p.gui->set_size(p.plugin, 1360, 765));
     host.pump(600);
     p.drain();
-    const auto [w, h] = p.size();
+    auto [pw, ph] = p.size();
+    ASSERT_EQ(pw, 1360u);
+    ASSERT_EQ(ph, 765u);
+    int w = (int) pw, h = (int) ph;
 
     drag(host, firstControl.x, firstControl.y, 80, -80);
     host.pump(100);
     const auto events = p.drain();
-    const auto shot = frame.capture((int) w, (int) h);
-    EXPECT_TRUE(writePng(std::string(QUORVEL_SHOT_DIR) + "/clap_window_" + GetParam().name + ".png", shot, (int) w,
-                         (int) h));
+    const auto shot = frame.capture(w, h);
+    EXPECT_TRUE(writePng(std::string(QUORVEL_SHOT_DIR) + "/clap_window_" + GetParam().name + ".png", shot, w, h));
 
     int begins = 0, ends = 0, values = 0;
     clap_id target = CLAP_INVALID_ID;
@@ -693,6 +700,59 @@ TEST(ClapWindowSize, AHostScaleAsksForTheNewSize)
     EXPECT_EQ(p.size(), start);
     EXPECT_FALSE(p.gui->set_scale(p.plugin, 0.0));
     EXPECT_FALSE(p.gui->set_scale(p.plugin, NAN));
+    p.gui->destroy(p.plugin);
+}
+
+// The window's own rules towards the host: it keeps the design's aspect, and
+// its resize corner asks the host, which may refuse.
+TEST(ClapWindowSize, TheDesignAspectAndTheCornerAskTheHost)
+{
+    if (display() == nullptr)
+        GTEST_SKIP() << "no display";
+    TestHost host({ "TimersAndFds", true, true });
+    HostWindow frame(1800, 1100);
+    Plugin p(host);
+    ASSERT_TRUE(p.ready());
+    ASSERT_TRUE(p.open(frame));
+    ASSERT_TRUE(p.gui->set_size(p.plugin, 1360, 765));
+    host.pump(300);
+
+    clap_gui_resize_hints hints {};
+    ASSERT_TRUE(p.gui->get_resize_hints(p.plugin, &hints));
+    EXPECT_TRUE(hints.can_resize_horizontally && hints.can_resize_vertically);
+    EXPECT_TRUE(hints.preserve_aspect_ratio);
+    EXPECT_EQ(hints.aspect_ratio_width * 9, hints.aspect_ratio_height * 16);
+
+    // The dimension that moved more decides the scale.
+    uint32_t w = 1700, h = 765;
+    ASSERT_TRUE(p.gui->adjust_size(p.plugin, &w, &h));
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(1700u, 956u));
+    w = 1360, h = 1000;
+    ASSERT_TRUE(p.gui->adjust_size(p.plugin, &w, &h));
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(1778u, 1000u));
+    w = 100, h = 100; // below the smallest scale
+    ASSERT_TRUE(p.gui->adjust_size(p.plugin, &w, &h));
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(952u, 536u));
+
+    // A refused drag on the corner leaves the window as it was.
+    host.acceptResize = false;
+    host.resizeRequests.clear();
+    drag(host, 1353, 758, 136, 77);
+    EXPECT_FALSE(host.resizeRequests.empty());
+    EXPECT_EQ(p.size(), std::make_pair(1360u, 765u));
+    EXPECT_EQ(frame.child().width, 1360);
+
+    // An accepted one takes the size it asked for.
+    host.acceptResize = true;
+    host.resizeRequests.clear();
+    drag(host, 1353, 758, 136, 77);
+    ASSERT_FALSE(host.resizeRequests.empty());
+    const auto asked = host.resizeRequests.back();
+    EXPECT_GT(asked.first, 1360u);
+    EXPECT_NEAR((double) asked.first / asked.second, 1360.0 / 765.0, 0.01);
+    EXPECT_EQ(p.size(), asked);
+    EXPECT_EQ(frame.child().width, (int) asked.first);
+    EXPECT_EQ(frame.child().height, (int) asked.second);
     p.gui->destroy(p.plugin);
 }
 
@@ -754,8 +814,9 @@ TEST(ClapWindowLoop, TheNextInstanceTakesTheLoopOver)
 
     ASSERT_TRUE(b.open(frame));
     hostB.pump(500);
-    const auto [w, h] = b.size();
-    const auto before = frame.capture((int) w, (int) h);
+    auto [pw, ph] = b.size();
+    int w = (int) pw, h = (int) ph;
+    const auto before = frame.capture(w, h);
     InEvents in;
     clap_param_info info {};
     for (uint32_t i = 0; b.params->get_info(b.plugin, i, &info); ++i)
@@ -763,7 +824,7 @@ TEST(ClapWindowLoop, TheNextInstanceTakesTheLoopOver)
     OutEvents ignored;
     b.params->flush(b.plugin, &in.list, &ignored.list);
     hostB.pump(700);
-    EXPECT_GT(changedPixels(before, frame.capture((int) w, (int) h)), 200u);
+    EXPECT_GT(changedPixels(before, frame.capture(w, h)), 200u);
     b.gui->destroy(b.plugin);
 }
 

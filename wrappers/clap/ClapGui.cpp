@@ -24,6 +24,32 @@ int fromHostPixels(uint32_t physical, double platformScale) noexcept
     return (int) std::min<long>(1 << 20, std::lround(physical / platformScale));
 }
 
+std::pair<uint32_t, uint32_t> ratioOf(int w, int h) noexcept
+{
+    const int g = std::gcd(w, h);
+    return { (uint32_t) (w / g), (uint32_t) (h / g) };
+}
+
+// The simplest fraction within a millionth of a ratio (continued fractions),
+// so that 1360 / 765 reads as 16:9.
+std::pair<uint32_t, uint32_t> ratioOf(double r) noexcept
+{
+    long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    double x = r;
+    for (int i = 0; i < 32; ++i)
+    {
+        const long a = (long) std::floor(x);
+        const long p2 = a * p1 + p0, q2 = a * q1 + q0;
+        if (q2 > 100000)
+            break;
+        p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+        if (std::abs((double) p1 / (double) q1 - r) < 1e-6 * r || x - (double) a < 1e-12)
+            break;
+        x = 1.0 / (x - (double) a);
+    }
+    return { (uint32_t) std::max(1L, p1), (uint32_t) std::max(1L, q1) };
+}
+
 // Sends the framework's queued window requests to the X server now. It
 // flushes only when it next draws, and a hidden or resized window may not
 // draw again soon.
@@ -246,16 +272,11 @@ bool EditorWindow::getResizeHints(clap_gui_resize_hints* hints)
     if (std::abs(got / was - 1.0) > 0.01)
         return true;
 
-    int w = now.getWidth(), h = now.getHeight();
-    if (c->getFixedAspectRatio() > 0.0)
-    {
-        w = (int) std::lround(c->getFixedAspectRatio() * 1000.0);
-        h = 1000;
-    }
-    const int g = std::gcd(w, h);
+    const auto [w, h] = c->getFixedAspectRatio() > 0.0 ? ratioOf(c->getFixedAspectRatio())
+                                                      : ratioOf(now.getWidth(), now.getHeight());
     hints->preserve_aspect_ratio = true;
-    hints->aspect_ratio_width = (uint32_t) (w / g);
-    hints->aspect_ratio_height = (uint32_t) (h / g);
+    hints->aspect_ratio_width = w;
+    hints->aspect_ratio_height = h;
     return true;
 }
 
