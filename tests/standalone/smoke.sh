@@ -23,6 +23,11 @@ if kill -0 "$pid" 2>/dev/null; then
     echo "the program did not quit when asked"
     exit 1
 fi
+# A clean quit ends with status 0; a sanitizer's report (tools/sanitize.sh)
+# ends it with another.
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || { echo "the program quit with status $status:"; cat "$home/out.log"; exit 1; }
 
 settings="$home/.config/Quorvel/Quorvel.settings"
 [ -f "$settings" ] || { echo "no settings file at $settings"; find "$home" -type f; exit 1; }
