@@ -488,7 +488,7 @@ TEST(ClapEntry, UnknownExtensionsAreAbsent)
     TestHost host;
     Plugin p(host);
     ASSERT_TRUE(p.ready);
-    for (const char* id : { "clap.gui", "clap.note-ports", "clap.no-such-thing" })
+    for (const char* id : { "clap.note-ports", "clap.no-such-thing" })
         EXPECT_EQ(p.plugin->get_extension(p.plugin, id), nullptr) << id;
     EXPECT_EQ(p.plugin->get_extension(p.plugin, nullptr), nullptr);
 }

@@ -281,6 +281,97 @@ struct clap_host_tail
     void (*changed)(const clap_host* host);
 };
 
+// ---- Extension: gui ----------------------------------------------------------
+inline constexpr const char* CLAP_EXT_GUI = "clap.gui";
+// X11 sizes are physical pixels; the window is embedded by reparenting.
+inline constexpr const char* CLAP_WINDOW_API_X11 = "x11";
+
+using clap_xwnd = unsigned long;
+
+struct clap_window
+{
+    const char* api;
+    union
+    {
+        void* cocoa;
+        clap_xwnd x11;
+        void* win32;
+        void* ptr;
+    };
+};
+
+struct clap_gui_resize_hints
+{
+    bool can_resize_horizontally;
+    bool can_resize_vertically;
+    bool preserve_aspect_ratio; // only when both directions can resize
+    uint32_t aspect_ratio_width;
+    uint32_t aspect_ratio_height;
+};
+
+struct clap_plugin_gui
+{
+    bool (*is_api_supported)(const clap_plugin* plugin, const char* api, bool is_floating);
+    bool (*get_preferred_api)(const clap_plugin* plugin, const char** api, bool* is_floating);
+    bool (*create)(const clap_plugin* plugin, const char* api, bool is_floating);
+    void (*destroy)(const clap_plugin* plugin);
+    bool (*set_scale)(const clap_plugin* plugin, double scale);
+    bool (*get_size)(const clap_plugin* plugin, uint32_t* width, uint32_t* height);
+    bool (*can_resize)(const clap_plugin* plugin);
+    bool (*get_resize_hints)(const clap_plugin* plugin, clap_gui_resize_hints* hints);
+    bool (*adjust_size)(const clap_plugin* plugin, uint32_t* width, uint32_t* height);
+    bool (*set_size)(const clap_plugin* plugin, uint32_t width, uint32_t height);
+    bool (*set_parent)(const clap_plugin* plugin, const clap_window* window);
+    bool (*set_transient)(const clap_plugin* plugin, const clap_window* window);
+    void (*suggest_title)(const clap_plugin* plugin, const char* title);
+    bool (*show)(const clap_plugin* plugin);
+    bool (*hide)(const clap_plugin* plugin);
+};
+
+struct clap_host_gui
+{
+    void (*resize_hints_changed)(const clap_host* host);
+    bool (*request_resize)(const clap_host* host, uint32_t width, uint32_t height);
+    bool (*request_show)(const clap_host* host);
+    bool (*request_hide)(const clap_host* host);
+    void (*closed)(const clap_host* host, bool was_destroyed);
+};
+
+// ---- Extension: timer support ------------------------------------------------
+inline constexpr const char* CLAP_EXT_TIMER_SUPPORT = "clap.timer-support";
+
+struct clap_plugin_timer_support
+{
+    void (*on_timer)(const clap_plugin* plugin, clap_id timer_id);
+};
+
+struct clap_host_timer_support
+{
+    bool (*register_timer)(const clap_host* host, uint32_t period_ms, clap_id* timer_id);
+    bool (*unregister_timer)(const clap_host* host, clap_id timer_id);
+};
+
+// ---- Extension: POSIX file descriptors ----------------------------------------
+inline constexpr const char* CLAP_EXT_POSIX_FD_SUPPORT = "clap.posix-fd-support";
+
+using clap_posix_fd_flags = uint32_t;
+inline constexpr clap_posix_fd_flags CLAP_POSIX_FD_READ = 1u << 0;
+inline constexpr clap_posix_fd_flags CLAP_POSIX_FD_WRITE = 1u << 1;
+inline constexpr clap_posix_fd_flags CLAP_POSIX_FD_ERROR = 1u << 2;
+
+struct clap_plugin_posix_fd_support
+{
+    // Level-triggered: called again for as long as the fd stays ready.
+    void (*on_fd)(const clap_plugin* plugin, int fd, clap_posix_fd_flags flags);
+};
+
+struct clap_host_posix_fd_support
+{
+    bool (*register_fd)(const clap_host* host, int fd, clap_posix_fd_flags flags);
+    bool (*modify_fd)(const clap_host* host, int fd, clap_posix_fd_flags flags);
+    bool (*unregister_fd)(const clap_host* host, int fd);
+};
+
 } // extern "C"
 
 // ---- Layout checks (x86-64, the official headers' sizes and offsets) ----------
@@ -385,4 +476,20 @@ static_assert(sizeof(clap_plugin_state) == 16);
 static_assert(sizeof(clap_plugin_latency) == 8);
 static_assert(sizeof(clap_plugin_tail) == 8);
 static_assert(sizeof(clap_host_tail) == 8);
+
+static_assert(sizeof(clap_window) == 16);
+static_assert(offsetof(clap_window, x11) == 8);
+static_assert(sizeof(clap_gui_resize_hints) == 12);
+static_assert(offsetof(clap_gui_resize_hints, preserve_aspect_ratio) == 2);
+static_assert(offsetof(clap_gui_resize_hints, aspect_ratio_width) == 4);
+static_assert(offsetof(clap_gui_resize_hints, aspect_ratio_height) == 8);
+static_assert(sizeof(clap_plugin_gui) == 120);
+static_assert(offsetof(clap_plugin_gui, set_scale) == 32);
+static_assert(offsetof(clap_plugin_gui, set_parent) == 80);
+static_assert(offsetof(clap_plugin_gui, hide) == 112);
+static_assert(sizeof(clap_host_gui) == 40);
+static_assert(sizeof(clap_plugin_timer_support) == 8);
+static_assert(sizeof(clap_host_timer_support) == 16);
+static_assert(sizeof(clap_plugin_posix_fd_support) == 8);
+static_assert(sizeof(clap_host_posix_fd_support) == 24);
 #endif

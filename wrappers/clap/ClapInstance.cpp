@@ -86,13 +86,18 @@ Instance::Instance(const clap_host* h) : host(h)
 
 Instance::~Instance()
 {
+    window.reset();
     if (processor != nullptr)
     {
+        // Parks the message thread, when it is another one, so that none of
+        // the processor's timers runs while it goes.
+        const juce::MessageManagerLock lock;
         if (active)
             deactivate();
         processor->removeListener(this);
         processor.reset();
     }
+    loopClient.reset();
     framework.reset();
 }
 
@@ -107,10 +112,15 @@ bool Instance::init()
         return true;
 
     framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    processor.reset(createPluginFilter());
+    loopClient = std::make_unique<LoopClient>(host);
+    {
+        const juce::MessageManagerLock lock;
+        processor.reset(createPluginFilter());
+    }
     if (processor == nullptr)
         return false;
     processor->enableAllBuses();
+    window = std::make_unique<EditorWindow>(*processor, host);
 
     if (host->get_extension != nullptr)
     {
@@ -685,13 +695,23 @@ const void* Instance::cGetExtension(const clap_plugin*, const char* id)
         return &latencyExtension;
     if (std::strcmp(id, CLAP_EXT_TAIL) == 0)
         return &tailExtension;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+        return &EditorWindow::extension;
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        return &LoopClient::timerExtension;
+    if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0)
+        return &LoopClient::fdExtension;
     return nullptr;
 }
 
 void Instance::cOnMainThread(const clap_plugin* p)
 {
     auto* self = from(p);
-    if (self == nullptr || !self->flushWantedOnMain.exchange(false))
+    if (self == nullptr)
+        return;
+    if (self->loopClient != nullptr)
+        self->loopClient->onMainThread();
+    if (!self->flushWantedOnMain.exchange(false))
         return;
     if (self->hasOutgoing())
         self->requestFlush();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "wrappers/clap/ClapAbi.h"
+#include "wrappers/clap/ClapGui.h"
+#include "wrappers/clap/ClapLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -28,6 +30,11 @@ public:
 
     const clap_plugin* plugin() const noexcept { return &clapPlugin; }
     static Instance* from(const clap_plugin* p) noexcept;
+
+    // The message loop's share of this instance and the window; null before init.
+    LoopClient* loop() const noexcept { return loopClient.get(); }
+    EditorWindow* editorWindow() const noexcept { return window.get(); }
+    juce::AudioProcessor* audioProcessor() const noexcept { return processor.get(); }
 
 private:
     struct Parameter
@@ -124,7 +131,9 @@ private:
     // The framework's message manager lives on the host's main thread for as
     // long as any instance does (the initialiser counts its users).
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+    std::unique_ptr<LoopClient> loopClient;
     std::unique_ptr<juce::AudioProcessor> processor;
+    std::unique_ptr<EditorWindow> window;
 
     // In the processor's parameter order, so a processor parameter index is
     // also the entry's index here.
