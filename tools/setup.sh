@@ -14,9 +14,9 @@ packages=(
     libflac-dev libjpeg-dev libpng-dev zlib1g-dev libwebp-dev
     googletest libgtest-dev libgmock-dev
     xvfb xauth x11-utils imagemagick
-    jackd2 qtractor
+    jackd2
     fonts-league-spartan fonts-b612 python3-fonttools python3-numpy
-    xclip xdotool
+    xclip xdotool libxtst-dev
 )
 
 missing=()
