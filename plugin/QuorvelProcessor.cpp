@@ -1,6 +1,7 @@
 #include "plugin/QuorvelProcessor.h"
 
 #include "appkit/ProductInfo.h"
+#include "editor/QuorvelEditor.h"
 
 #include <chrono>
 #include <cmath>
@@ -94,8 +95,7 @@ double QuorvelProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* QuorvelProcessor::createEditor()
 {
-    // The framework's generic editor stands in until the product's window exists.
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QuorvelEditor(*this);
 }
 
 void QuorvelProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

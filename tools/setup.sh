@@ -13,7 +13,7 @@ packages=(
     libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev libegl-dev
     libflac-dev libjpeg-dev libpng-dev zlib1g-dev libwebp-dev
     googletest libgtest-dev libgmock-dev
-    xvfb xauth
+    xvfb xauth x11-utils imagemagick
     jackd2
     fonts-league-spartan fonts-b612 python3-fonttools
 )

@@ -1,0 +1,54 @@
+#include "editor/CanvasLayout.h"
+
+#include <cmath>
+
+namespace quorvel
+{
+int foldOffsetFor(float a) noexcept
+{
+    const float rest = 1.0f - a;
+    return juce::roundToInt((1.0f - rest * rest * rest) * 100.0f);
+}
+
+float foldValue(float from, float target, double startMs, double nowMs) noexcept
+{
+    const double span = std::abs(target - from) * fullFoldMs;
+    if (!(span > 0.0))
+        return target;
+    const double t = (nowMs - startMs) / span;
+    if (t >= 1.0)
+        return target;
+    return from + (target - from) * static_cast<float>(t);
+}
+
+void layoutRow(const std::vector<juce::Component*>& items, juce::Rectangle<int> row, int maxItemWidth)
+{
+    int n = 0;
+    for (auto* c : items)
+        n += c->isVisible() ? 1 : 0;
+    if (n == 0)
+        return;
+
+    const int w = juce::jmin(row.getWidth() / n, maxItemWidth);
+    int x = row.getX() + row.getWidth() / 2 - n * w / 2;
+    for (auto* c : items)
+    {
+        if (!c->isVisible())
+            continue;
+        c->setBounds(x, row.getY(), w, row.getHeight());
+        x += w;
+    }
+}
+
+float totalLoad(const LoadMeter& meter) noexcept
+{
+    // The meter keeps at most eight stages and the total after them: an index
+    // beyond its nine entries, or below them, is not a reading.
+    const int total = meter.stageCount.load(std::memory_order_relaxed);
+    if (total < 0 || total > LoadMeter::maxStages)
+        return 0.0f;
+    return meter.mean[static_cast<size_t>(total)].load(std::memory_order_relaxed);
+}
+
+bool loadTextDiffers(float a, float b) { return juce::String(a, 1) != juce::String(b, 1); }
+} // namespace quorvel

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "appkit/IconButton.h"
+#include "appkit/PerfBadge.h"
+#include "editor/Knob.h"
+#include "editor/Switches.h"
+#include "editor/WindowSize.h"
+#include "plugin/ParameterHandle.h"
+#include "plugin/QuorvelProcessor.h"
+#include "sky/SkyModel.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorvel
+{
+// The product's window: one design canvas of 1360 x 765 scaled as a whole,
+// with both rows of knobs, the freeze latch and the fold-out PRO panel. It
+// pulls instead of listening: a 30 Hz tick compares what it shows with the
+// parameters and the workspace and repaints only what changed.
+class QuorvelEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    explicit QuorvelEditor(QuorvelProcessor& processor);
+    ~QuorvelEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // The design-size surface that holds every visible control.
+    class Canvas : public juce::Component
+    {
+    public:
+        explicit Canvas(QuorvelEditor& e) : editor(e) {}
+        void paint(juce::Graphics& g) override { editor.paintCanvas(g); }
+        void resized() override { editor.layoutCanvas(); }
+
+    private:
+        QuorvelEditor& editor;
+    };
+
+    // A plain container whose children are clipped to it; clicks pass through
+    // to the children.
+    class Clip : public juce::Component
+    {
+    public:
+        Clip() { setInterceptsMouseClicks(false, true); }
+    };
+
+    // Carries a tooltip and paints nothing.
+    class TipArea : public juce::Component, public juce::SettableTooltipClient
+    {
+    };
+
+    // Keeps the window to the design's aspect, except in full screen.
+    class Aspect : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        void checkBounds(juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                         const juce::Rectangle<int>& limits, bool stretchingTop, bool stretchingLeft,
+                         bool stretchingBottom, bool stretchingRight) override;
+
+        std::function<bool()> keepBounds;
+    };
+
+    using InputButton = ui::InputButton;
+    using LoadRun = ui::LoadRun;
+
+    // The tick: also what a paced GL host calls in place of the editor's own timer.
+    void timerCallback() override;
+
+    // The state pull; also the workspace's change callback.
+    void refresh();
+
+    // A control's link to a parameter whose gestures become the workspace's edit groups.
+    params::Handle handle(const char* id);
+
+    void layoutCanvas();
+    void layoutPanel();
+    void paintCanvas(juce::Graphics& g);
+
+    int inputButtonWidth() const;
+
+    // Room the window may take on its display; (0, 0) when none is known.
+    WindowSize availableArea() const;
+    void fitToDisplay();
+    void saveZoom();
+
+    // Full screen exists in the standalone program only; elsewhere these do nothing.
+    bool isFullScreen() const;
+    void setFullScreen(bool full);
+    void refreshCorner();
+
+    // The controls' actions.
+    void toggleProPanel();
+    void toggleProMode();
+    void toggleBypass();
+    void runStartAction(const juce::String& word);
+
+    // The test hook's repaint step: sweeps "amount" when asked, repaints the canvas.
+    void perfKnobTick(bool move);
+
+    bool isStandalone() const noexcept { return standalone; }
+
+    // What the tests and the fold read.
+    const juce::Rectangle<int>& getSkyBounds() const noexcept { return skyBounds; }
+    int getFoldOffset() const noexcept { return foldOffset; }
+    bool isPanelOpen() const noexcept { return panelOpen; }
+    float getPanelValue() const noexcept { return panelValue; }
+    const sky::Look& getLastLook() const noexcept { return lastLook; }
+    WindowSize getPreferredSize() const noexcept { return preferredSize; }
+    bool isSizeChangePending() const noexcept { return sizeChangePending; }
+
+private:
+    class PerfTimer;
+
+    std::array<ui::Knob*, 5> firstRowKnobs() noexcept;
+    std::array<ui::Knob*, 9> secondRowKnobs() noexcept;
+    std::vector<juce::Component*> firstRowItems();
+    std::vector<juce::Component*> secondRowItems();
+    bool cornerHeld() const;
+    void runFirstShowingTick();
+    void refreshBadge();
+    void writeSkyLog();
+
+    bool cornerShowsLeave = false;
+
+    // Window size (the size the user settled on, the pending save, the size
+    // the editor itself asked for).
+    WindowSize preferredSize = sizeForScale(1.0);
+    bool sizeChangePending = false;
+    bool resizedWithMouseDown = false;
+    double lastSizeChangeSeconds = 0.0;
+    WindowSize requestedSize;
+
+    bool startActionsDone = false;
+    bool perfHooksDone = false;
+    std::unique_ptr<PerfTimer> perfTimer;
+
+    QuorvelProcessor& processor;
+    Workspace& workspace;
+    juce::PropertiesFile* settings = nullptr;
+    const bool standalone;
+
+    juce::TooltipWindow tooltips { this, 600 };
+    Aspect aspect;
+    Canvas canvas { *this };
+
+    ui::GearButton gear;
+    ui::PowerButton power;
+    marlobendix::appkit::IconButton enterFullScreen { 8 };
+    marlobendix::appkit::IconButton leaveFullScreen { 9 };
+    marlobendix::appkit::PerfBadge perfBadge;
+    InputButton inputButton;
+    LoadRun loadRun;
+    params::Handle bypass;
+
+    juce::Rectangle<int> skyBounds;
+    bool skyLog = false;
+    int skyLogTicks = 0;
+
+    ui::Knob intervalKnob, amountKnob, decayKnob, toneKnob, mixKnob;
+    ui::LatchButton freeze;
+    ui::Knob voiceBKnob, bLevelKnob, predelayKnob, bloomKnob, modKnob, densityKnob, lowCutKnob, duckKnob,
+        outputKnob;
+
+    juce::Rectangle<int> panelBounds;
+    ui::ProStrip proStrip;
+    Clip panelClip, rowClip;
+    ui::ProSwitch proSwitch;
+    int canvasBottom = 0, stripTop = 0, rowTop = 0, foldOffset = 0;
+    bool panelOpen = false;
+    float panelValue = 0.0f, panelFrom = 0.0f;
+    double panelStartMs = 0.0;
+    bool proApplied = false, lastPro = false;
+
+    TipArea tipArea;
+
+    // What the refresh compares against.
+    bool lastShowVoiceB = false, lastShowBloom = true, lastShowDuck = true;
+    bool facesApplied = false;
+    sky::Look lastLook;
+    bool lookValid = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(QuorvelEditor)
+};
+} // namespace quorvel
