@@ -10,7 +10,7 @@ packages=(
     juce-modules-source
     libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev libxcursor-dev libxext-dev
-    libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev libegl-dev
+    libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
     libflac-dev libjpeg-dev libpng-dev zlib1g-dev libwebp-dev
     googletest libgtest-dev libgmock-dev
     xvfb xauth x11-utils imagemagick
