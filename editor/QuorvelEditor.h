@@ -10,6 +10,7 @@
 #include "plugin/ParameterHandle.h"
 #include "plugin/QuorvelProcessor.h"
 #include "sky/SkyModel.h"
+#include "sky/juce/GpuHost.h"
 
 #include <array>
 #include <functional>
@@ -18,6 +19,12 @@
 
 namespace quorvel
 {
+namespace sky
+{
+class SkyView;
+class SkyPictures;
+}
+
 // The product's window: one design canvas of 1360 x 765 scaled as a whole,
 // with both rows of knobs, the freeze latch and the fold-out PRO panel. It
 // pulls instead of listening: a 30 Hz tick compares what it shows with the
@@ -106,6 +113,23 @@ public:
 
     bool isStandalone() const noexcept { return standalone; }
 
+    // The sky behind the controls (EditorSky.cpp): the live view hosted by
+    // the GL host, else the pictures, else a still view with the reason.
+    void buildSky(bool pictures);
+    void refreshSkyStatus();
+    // The engine's live levels as the sky reads them, without a lock.
+    std::function<sky::Weather()> weatherSource() const;
+    // The live sky is attached, not refused, and its context has not failed.
+    bool liveSkyShowing() const;
+
+    marlobendix::appkit::GpuHost& gpuHost() noexcept { return gpu; }
+    sky::SkyView* getSkyView() const noexcept { return skyView.get(); }
+    sky::SkyPictures* getSkyPictures() const noexcept { return skyPictures.get(); }
+    const juce::String& getFallbackReason() const noexcept { return fallbackReason; }
+    const juce::String& getSkyStatusText() const noexcept { return skyStatusText; }
+    juce::String getSkyTooltip() { return tipArea.getTooltip(); }
+    int getStatusTicks() const noexcept { return statusTicks; }
+
     // What the tests and the fold read.
     const juce::Rectangle<int>& getSkyBounds() const noexcept { return skyBounds; }
     int getFoldOffset() const noexcept { return foldOffset; }
@@ -126,6 +150,8 @@ private:
     void runFirstShowingTick();
     void refreshBadge();
     void writeSkyLog();
+    void layoutSky();
+    void handLookToSky();
 
     bool cornerShowsLeave = false;
 
@@ -159,6 +185,12 @@ private:
     LoadRun loadRun;
     params::Handle bypass;
 
+    marlobendix::appkit::GpuHost gpu { skyHostOptions() };
+    juce::String fallbackReason;
+    std::unique_ptr<sky::SkyView> skyView;
+    std::unique_ptr<sky::SkyPictures> skyPictures;
+    static marlobendix::appkit::GpuHost::Options skyHostOptions();
+
     juce::Rectangle<int> skyBounds;
     bool skyLog = false;
     int skyLogTicks = 0;
@@ -178,7 +210,12 @@ private:
     double panelStartMs = 0.0;
     bool proApplied = false, lastPro = false;
 
+    juce::String skyStatusText;
     TipArea tipArea;
+    double lastStatusMs = 0.0;
+    int lastStatusFrames = 0;
+    int statusTicks = 0;
+    juce::String lastSkyLogStatus;
 
     // What the refresh compares against.
     bool lastShowVoiceB = false, lastShowBloom = true, lastShowDuck = true;
