@@ -88,6 +88,9 @@ public:
     // The picture painted while not live (a test may replace it).
     juce::Image still;
 
+    // The render thread's sky state: read it only while no context runs.
+    const SkyState& skyState() const noexcept { return sky; }
+
     // The craft debug code read at construction.
     unsigned debugCode() const noexcept { return craftDebug; }
 
