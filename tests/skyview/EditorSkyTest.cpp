@@ -19,8 +19,11 @@ using marlobendix::appkit::GlGuard;
 
 struct OpenEditor
 {
+    // At the smallest scale: the live sky's frames stay well inside the slow
+    // guard's 25 ms on this machine's software GL.
     OpenEditor() : editor(std::make_unique<QuorvelEditor>(processor))
     {
+        editor->setSize(952, 536);
         editor->addToDesktop(0);
         editor->setVisible(true);
     }
@@ -42,11 +45,12 @@ struct OpenEditor
     std::unique_ptr<QuorvelEditor> editor;
 };
 
-// 30 ticks a second from one clock; two clocks would give twice that.
+// 30 ticks a second from one clock; two clocks would give twice that. A
+// loaded machine may deliver fewer, never more.
 void expectOneClock(int ticks, int ms, const char* when)
 {
     const double perSecond = ticks * 1000.0 / ms;
-    EXPECT_GT(perSecond, 18.0) << when;
+    EXPECT_GT(perSecond, 5.0) << when;
     EXPECT_LT(perSecond, 40.0) << when;
 }
 

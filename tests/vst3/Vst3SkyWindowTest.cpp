@@ -95,26 +95,30 @@ TEST_P(Vst3SkyWindow, OpensAndClosesTwentyTimes)
     for (int round = 0; round < 20; ++round)
     {
         const auto logStart = errorLog().getSize();
+        auto lastSkyLine = [&] {
+            juce::FileInputStream in(errorLog());
+            in.setPosition(logStart);
+            juce::StringArray lines;
+            lines.addLines(in.readString());
+            juce::String found;
+            for (const auto& l : lines)
+                if (l.startsWith("sky: "))
+                    found = l;
+            return found;
+        };
+        juce::String last;
         {
             std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
             ASSERT_NE(editor, nullptr);
             editor->addToDesktop(0);
             editor->setVisible(true);
-            // Long enough for the sky's log line (every 30 ticks).
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(1300);
+            // Until the sky's log line (every 30 ticks) tells what it shows.
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 4000.0;
+            while ((last = lastSkyLine()).isEmpty() && juce::Time::getMillisecondCounterHiRes() < until)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
             editor = nullptr;
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-
-        juce::FileInputStream in(errorLog());
-        in.setPosition(logStart);
-        juce::StringArray lines;
-        lines.addLines(in.readString());
-        lines.removeEmptyStrings();
-        juce::String last;
-        for (const auto& l : lines)
-            if (l.startsWith("sky: "))
-                last = l;
         ASSERT_TRUE(last.isNotEmpty()) << "round " << round << ": no sky line";
         if (live)
         {
