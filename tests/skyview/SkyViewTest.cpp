@@ -230,6 +230,60 @@ TEST(SkyViewLive, DrawsWithTheLookAndWeatherAndLoadsTheSprites)
     EXPECT_FALSE(folder.log().size() > 0) << folder.log().joinIntoString("\n");
 }
 
+// The view's GL calls leave no GL error behind: building, many frames, a
+// resize of its rectangle, a craft crossing, and the release.
+struct ErrorCheckedScene : juce::Component, marlobendix::appkit::GpuScene
+{
+    explicit ErrorCheckedScene(SkyView& v) : view(v) {}
+    void contextCreated() override
+    {
+        while (juce::gl::glGetError() != juce::gl::GL_NO_ERROR) {} // the host's own calls before
+        view.contextCreated();
+        check();
+    }
+    void renderFrame(const Frame& f) override
+    {
+        view.renderFrame(f);
+        check();
+    }
+    void contextClosing() override
+    {
+        view.contextClosing();
+        check();
+    }
+    void check()
+    {
+        for (auto e = juce::gl::glGetError(); e != juce::gl::GL_NO_ERROR; e = juce::gl::glGetError())
+            lastError = (int) e, ++errors;
+    }
+    SkyView& view;
+    std::atomic<int> errors{0}, lastError{0};
+};
+
+TEST(SkyViewLive, LeavesNoGLError)
+{
+    GlFolder folder;
+    ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
+    ScopedEnv debug("QUORVEL_CRAFT_DEBUG", "1"); // every kind in turn, the first soon
+    TestWindow window(640, 400);
+    marlobendix::appkit::GpuHost gpu(folder.options());
+    SkyView view;
+    ErrorCheckedScene scene(view);
+    window.addAndMakeVisible(view);
+    view.setBounds(0, 0, 640, 300);
+    ASSERT_TRUE(gpu.guard().shouldRunLive());
+    gpu.attach(window, &view, scene);
+    EXPECT_TRUE(pumpUntil([&] { return view.frames.load() >= 20; }, 10000));
+    view.setBounds(0, 0, 500, 200);
+    const int before = view.frames.load();
+    EXPECT_TRUE(pumpUntil([&] { return view.frames.load() >= before + 20; }, 10000));
+    pump(2500); // past the debug crossing's start, two seconds in
+    gpu.detach();
+    EXPECT_TRUE(view.status().isEmpty()) << view.status();
+    EXPECT_TRUE(view.skyState().crafts.inFlight);
+    EXPECT_EQ(scene.errors.load(), 0) << "last GL error 0x" << juce::String::toHexString(scene.lastError.load());
+}
+
 // Spoiled shaders are the view's own refusal; the guard falls back.
 TEST(SkyViewLive, SpoiledShadersRefuseWithTheCompilersText)
 {
