@@ -25,6 +25,14 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("GL renderer: %s\n", (const char*) glGetString(GL_RENDERER));
+    // A software renderer shares the processor with everything else running.
+    if (FILE* load = std::fopen("/proc/loadavg", "r"))
+    {
+        char line[128] = {};
+        if (std::fgets(line, sizeof(line), load) != nullptr)
+            std::printf("load average: %s", line);
+        std::fclose(load);
+    }
 
     std::map<std::string, std::vector<std::uint8_t>> files{
         {"caravan.mesh", quorvel::testing::balloonMesh()},

@@ -643,6 +643,27 @@ TEST_F(SkyGlTest, MissingCraftsDrawNothingAndBadIndicesAreRefused)
     }
 }
 
+TEST_F(SkyGlTest, ACraftAtTheLeftEdgeIsClippedThereAndOneWhollyOutsideIsNotDrawn)
+{
+    SkyGl gl(testAssets());
+    ASSERT_TRUE(gl.build(false)) << gl.error();
+    giveSprites(gl, 4);
+    const int w = 480, h = 270;
+    auto s = stateFor(defaultLook());
+    flyCraft(s, 4, 0.03f);  // entering: part of it is already in the view
+    frame(gl, s, w, h);
+    EXPECT_EQ(gl.craftRectangle()[0], 0.0f);
+    EXPECT_GT(gl.craftRectangle()[2], 0.0f);
+
+    auto none = s;
+    none.crafts.inFlight = false;
+    const auto empty = frame(gl, none, w, h);
+    flyCraft(s, 4, 0.005f);  // fading in, every corner still beyond the edge
+    ASSERT_GT(quorvel::sky::craftPose(s.crafts).alpha, 0.0f);
+    EXPECT_EQ(frame(gl, s, w, h), empty);
+    EXPECT_EQ(gl.craftRectangle()[2], 0.0f);
+}
+
 TEST_F(SkyGlTest, TheProgramsOwnCraftsLoadWithTheirProps)
 {
     SkyGl gl(quorvel::testing::embeddedAssets());
