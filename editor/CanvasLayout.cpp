@@ -40,6 +40,27 @@ void layoutRow(const std::vector<juce::Component*>& items, juce::Rectangle<int> 
     }
 }
 
+juce::Path headerBand(float W, juce::Rectangle<float> blister, float bottom)
+{
+    const float X = blister.getX(), BW = blister.getWidth(), B = bottom;
+    juce::Path band;
+    band.startNewSubPath(0.0f, 0.0f);
+    band.lineTo(0.0f, 30.0f);
+    band.lineTo(X, 30.0f);
+    band.lineTo(X, B);
+    band.lineTo(X + BW - 42.0f, B);
+    for (int i = 1; i <= 30; ++i)
+    {
+        const float t = 1.0f - i / 30.0f;
+        band.lineTo(X + BW - 42.0f + 30.0f * i / 30.0f, 30.0f + (B - 30.0f) * t * t * (3.0f - 2.0f * t));
+    }
+    band.lineTo(X + BW, 30.0f);
+    band.lineTo(W, 30.0f);
+    band.lineTo(W, 0.0f);
+    band.closeSubPath();
+    return band;
+}
+
 float totalLoad(const LoadMeter& meter) noexcept
 {
     // The meter keeps at most eight stages and the total after them: an index

@@ -23,6 +23,11 @@ constexpr double fullFoldMs = 180.0;
 // their bounds.
 void layoutRow(const std::vector<juce::Component*>& items, juce::Rectangle<int> row, int maxItemWidth);
 
+// The band along the top of a canvas W wide: 30 pixels deep, hanging down
+// under the header's brand blister (canvas coordinates; bottom = its last
+// row) as a tab with a soft right shoulder.
+juce::Path headerBand(float W, juce::Rectangle<float> blister, float bottom);
+
 // The smoothed load of the whole block, in percent: the mean that follows the
 // stages. A stage count outside what the meter can hold reads as no load.
 float totalLoad(const LoadMeter& meter) noexcept;

@@ -326,6 +326,9 @@ void QuorvelEditor::paintCanvas(juce::Graphics& g)
     g.fillRect(0.0f, G - 90.0f, W, 90.0f);
     g.setGradientFill(juce::ColourGradient(theme::background, 0.0f, G, juce::Colour(0xff09090e), 0.0f, H, false));
     g.fillRect(0.0f, G, W, H - G);
+
+    // The band along the top (headerBand) hangs under the header's brand
+    // blister, and is painted once the header is there to give its shape.
 }
 
 void QuorvelEditor::resized()

@@ -76,6 +76,25 @@ TEST(Row, CentresTheVisibleItemsAndLeavesHiddenOnes)
     EXPECT_EQ(parts[2].getBounds(), juce::Rectangle<int>(5, 0, 0, 10));
 }
 
+TEST(HeaderBand, ThirtyDeepWithATabUnderTheBlister)
+{
+    // A blister at x 20, 240 wide, its last row at y 49.
+    const auto band = headerBand(1360.0f, { 20.0f, 4.0f, 240.0f, 46.0f }, 49.0f);
+    EXPECT_TRUE(band.contains(680.0f, 15.0f));
+    EXPECT_FALSE(band.contains(680.0f, 31.0f));
+    EXPECT_TRUE(band.contains(10.0f, 29.0f));
+    EXPECT_FALSE(band.contains(10.0f, 31.0f));
+    // The tab reaches the blister's bottom along most of its width...
+    EXPECT_TRUE(band.contains(25.0f, 48.5f));
+    EXPECT_TRUE(band.contains(215.0f, 48.5f));
+    EXPECT_FALSE(band.contains(25.0f, 49.5f));
+    // ...then the shoulder eases back up: half-way at its middle, 30 at its end.
+    EXPECT_TRUE(band.contains(20.0f + 240.0f - 27.0f, 30.0f + 19.0f * 0.5f - 0.5f));
+    EXPECT_FALSE(band.contains(20.0f + 240.0f - 27.0f, 30.0f + 19.0f * 0.5f + 0.5f));
+    EXPECT_FALSE(band.contains(20.0f + 240.0f - 5.0f, 31.0f));
+    EXPECT_EQ(band.getBounds(), juce::Rectangle<float>(0.0f, 0.0f, 1360.0f, 49.0f));
+}
+
 TEST(BadgeLoad, TheTotalFollowsTheStagesAndTheIndexStaysInTheMeter)
 {
     LoadMeter meter { 2 };
