@@ -135,6 +135,23 @@ bool QuorvelEditor::runMenuStartAction(const juce::String& word)
             showInputMenu();
         return true;
     }
+    if (word == "retry")
+    {
+        skyGuard().retryLive();
+        buildSky(appkit::skyForcedToPictures());
+        return true;
+    }
+    if (word == "sky")
+    {
+        // To the other sky at once and back three seconds later.
+        const juce::Component::SafePointer<QuorvelEditor> safe(this);
+        for (int delayMs : { 0, 3000 })
+            juce::Timer::callAfterDelay(delayMs, [safe] {
+                if (safe != nullptr)
+                    safe->toggleSkyMode();
+            });
+        return true;
+    }
     return false;
 }
 
@@ -143,23 +160,17 @@ bool QuorvelEditor::runMenuStartAction(const juce::String& word)
 
 GlGuard& QuorvelEditor::skyGuard()
 {
-    // A guard over the machine's own GL record ("GL.settings"), the one the
-    // sky's host reads before every start of the live sky.
-    if (menuGuard == nullptr)
-        menuGuard = std::make_unique<GlGuard>("Quillerwick", "Quorvel", JucePlugin_VersionString, juce::String(), 3, 3000);
-    return *menuGuard;
+    // The sky host's own guard: the machine's GL record ("GL.settings") that
+    // every start of the live sky reads.
+    return gpu.guard();
 }
 
-juce::String QuorvelEditor::skyFallbackReason()
+void QuorvelEditor::toggleSkyMode()
 {
-    if (appkit::skyForcedToPictures())
-        return {};
     auto& guard = skyGuard();
     guard.reloadSettings();
-    if (guard.currentMode() == GlGuard::Mode::off)
-        return {};
-    guard.reloadSettings();
-    return guard.getSettings().getValue("fallback");
+    guard.setMode(guard.currentMode() == GlGuard::Mode::off ? GlGuard::Mode::automatic : GlGuard::Mode::off);
+    buildSky(appkit::skyForcedToPictures());
 }
 
 juce::PopupMenu QuorvelEditor::setupMenu()
@@ -180,10 +191,9 @@ juce::PopupMenu QuorvelEditor::setupMenu()
     menu.addItem(skyLiveItem, "Sky: live (GL)", !forced, !forced && mode == GlGuard::Mode::live);
     menu.addItem(skyPicturesItem, forced ? "Sky: pictures (no GL), forced by QUORVEL_SKY" : "Sky: pictures (no GL)",
                  !forced, forced || mode == GlGuard::Mode::off);
-    const auto reason = skyFallbackReason();
-    if (!forced && mode != GlGuard::Mode::off && reason.isNotEmpty())
+    if (!forced && mode != GlGuard::Mode::off && fallbackReason.isNotEmpty())
     {
-        menu.addItem(fallbackLine, "GL fell back on this machine: " + reason, false, false);
+        menu.addItem(fallbackLine, "GL fell back on this machine: " + fallbackReason, false, false);
         menu.addItem(skyRetryItem, "Try the live sky again", true, false);
     }
 
@@ -229,10 +239,17 @@ void QuorvelEditor::onSetupChosen(int id)
             ++workspace.changeCount;
             refresh();
             return;
-        case skyLiveItem: skyGuard().setMode(GlGuard::Mode::live); return;
-        case skyPicturesItem: skyGuard().setMode(GlGuard::Mode::off); return;
-        case skyAutoItem: skyGuard().setMode(GlGuard::Mode::automatic); return;
-        case skyRetryItem: skyGuard().retryLive(); return;
+        case skyLiveItem:
+        case skyPicturesItem:
+        case skyAutoItem:
+            skyGuard().setMode(id == skyLiveItem ? GlGuard::Mode::live
+                               : id == skyPicturesItem ? GlGuard::Mode::off : GlGuard::Mode::automatic);
+            buildSky(appkit::skyForcedToPictures());
+            return;
+        case skyRetryItem:
+            skyGuard().retryLive();
+            buildSky(appkit::skyForcedToPictures());
+            return;
         default: break;
     }
     if (id >= firstSizeItem && id < firstSizeItem + (int) std::size(menuScales))

@@ -4,6 +4,8 @@
 
 #include "appkit/chrome/Theme.h"
 #include "editor/CanvasLayout.h"
+#include "sky/juce/SkyPictures.h"
+#include "sky/juce/SkyView.h"
 
 #include <cmath>
 #include <cstdio>
@@ -209,13 +211,16 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
         setSize(requestedSize.width, requestedSize.height);
     refresh();
 
-    // The editor's own clock; a paced GL host takes it over once the sky joins.
-    if (!isTimerRunning())
-        startTimerHz(30);
+    // The sky, last: it also starts the editor's clock (or hands it to the GL host).
+    gpu.onFallback = [this](const juce::String&) { buildSky(true); };
+    gpu.onTick = [this] { timerCallback(); };
+    buildSky(marlobendix::appkit::skyForcedToPictures());
 }
 
 QuorvelEditor::~QuorvelEditor()
 {
+    // No GL frame may run while the window comes down.
+    gpu.detach();
     stopTimer();
     perfTimer.reset();
     if (sizeChangePending)
@@ -272,6 +277,7 @@ void QuorvelEditor::layoutCanvas()
     stripTop = H - 32;
     rowTop = H - 176;
     skyBounds = { 0, 0, W, H - 186 };
+    layoutSky();
     panelBounds = { 12, H - 178, W - 24, 174 };
     layoutPanel();
 
@@ -312,7 +318,9 @@ void QuorvelEditor::layoutPanel()
 
 void QuorvelEditor::paint(juce::Graphics& g)
 {
-    g.fillAll(theme::background);
+    // While the live sky shows, the GL frame is the background.
+    if (!liveSkyShowing())
+        g.fillAll(theme::background);
 }
 
 void QuorvelEditor::paintCanvas(juce::Graphics& g)
@@ -349,6 +357,7 @@ void QuorvelEditor::resized()
         ch = designHeight;
     canvas.setTransform(juce::AffineTransform::scale(s));
     canvas.setBounds(0, 0, cw, ch);
+    layoutSky();
 
     const WindowSize current { getWidth(), getHeight() };
     if (isFullScreen())
@@ -510,6 +519,9 @@ void QuorvelEditor::timerCallback()
     refreshBadge();
     refreshCorner();
 
+    if (++statusTicks % 15 == 0)
+        refreshSkyStatus();
+
     if (skyLog && ++skyLogTicks % 30 == 0)
         writeSkyLog();
 }
@@ -527,14 +539,6 @@ void QuorvelEditor::refreshBadge()
     perfBadge.load = load;
     perfBadge.stageLoads.clear();
     perfBadge.repaint();
-}
-
-void QuorvelEditor::writeSkyLog()
-{
-    // The sky's own figures join this line with the sky; until then there is
-    // neither a live view nor pictures to count.
-    std::fprintf(stderr, "sky: frames %d, %s %.2f ms, scale %.1f, %s; editor %dx%d, canvas %d wide, full screen %d\n",
-                 0, "cpu", 0.0, 0.0, "PICTURES", getWidth(), getHeight(), canvas.getWidth(), isFullScreen() ? 1 : 0);
 }
 
 void QuorvelEditor::refresh()
@@ -594,6 +598,7 @@ void QuorvelEditor::refresh()
     {
         lastLook = look;
         lookValid = true;
+        handLookToSky();
     }
 
     refreshHeader();

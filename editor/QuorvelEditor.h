@@ -14,6 +14,7 @@
 #include "plugin/QuorvelProcessor.h"
 #include "sky/SkyModel.h"
 #include "sky/juce/GlGuard.h"
+#include "sky/juce/GpuHost.h"
 
 #include <array>
 #include <functional>
@@ -22,6 +23,12 @@
 
 namespace quorvel
 {
+namespace sky
+{
+class SkyView;
+class SkyPictures;
+}
+
 // The product's window: one design canvas of 1360 x 765 scaled as a whole,
 // with both rows of knobs, the freeze latch and the fold-out PRO panel. It
 // pulls instead of listening: a 30 Hz tick compares what it shows with the
@@ -147,13 +154,28 @@ public:
     void showInputMenu();
     // The GL record the sky items read and change.
     marlobendix::appkit::GlGuard& skyGuard();
-    // Why GL fell back on this machine, as the record holds it; empty when the
-    // pictures are forced or chosen.
-    juce::String skyFallbackReason();
+    // Auto when the sky is off, else off; then the sky is built again.
+    void toggleSkyMode();
     juce::TextButton& getLoopButton() noexcept { return loopButton; }
     juce::TextButton& getPlayButton() noexcept { return playButton; }
     InputButton& getInputButton() noexcept { return inputButton; }
     marlobendix::appkit::PerfBadge& getPerfBadge() noexcept { return perfBadge; }
+    // The sky behind the controls (EditorSky.cpp): the live view hosted by
+    // the GL host, else the pictures, else a still view with the reason.
+    void buildSky(bool pictures);
+    void refreshSkyStatus();
+    // The engine's live levels as the sky reads them, without a lock.
+    std::function<sky::Weather()> weatherSource() const;
+    // The live sky is attached, not refused, and its context has not failed.
+    bool liveSkyShowing() const;
+
+    marlobendix::appkit::GpuHost& gpuHost() noexcept { return gpu; }
+    sky::SkyView* getSkyView() const noexcept { return skyView.get(); }
+    sky::SkyPictures* getSkyPictures() const noexcept { return skyPictures.get(); }
+    const juce::String& getFallbackReason() const noexcept { return fallbackReason; }
+    const juce::String& getSkyStatusText() const noexcept { return skyStatusText; }
+    juce::String getSkyTooltip() { return tipArea.getTooltip(); }
+    int getStatusTicks() const noexcept { return statusTicks; }
 
     // What the tests and the fold read.
     const juce::Rectangle<int>& getSkyBounds() const noexcept { return skyBounds; }
@@ -175,6 +197,8 @@ private:
     void runFirstShowingTick();
     void refreshBadge();
     void writeSkyLog();
+    void layoutSky();
+    void handLookToSky();
 
     // The header's part of construction, layout, paint and refresh.
     void buildHeader();
@@ -230,6 +254,12 @@ private:
     // Hidden: it owns the about overlay and makes its panel.
     marlobendix::appkit::VersionBadge badge;
 
+    marlobendix::appkit::GpuHost gpu { skyHostOptions() };
+    juce::String fallbackReason;
+    std::unique_ptr<sky::SkyView> skyView;
+    std::unique_ptr<sky::SkyPictures> skyPictures;
+    static marlobendix::appkit::GpuHost::Options skyHostOptions();
+
     juce::Rectangle<int> skyBounds;
     bool skyLog = false;
     int skyLogTicks = 0;
@@ -251,9 +281,13 @@ private:
 
     // Nothing shows these two: the loop menu and its player are reached only through them.
     juce::TextButton loopButton { "Loop" }, playButton { "Play" };
-    std::unique_ptr<marlobendix::appkit::GlGuard> menuGuard;
 
+    juce::String skyStatusText;
     TipArea tipArea;
+    double lastStatusMs = 0.0;
+    int lastStatusFrames = 0;
+    int statusTicks = 0;
+    juce::String lastSkyLogStatus;
 
     // What the refresh compares against.
     bool lastShowVoiceB = false, lastShowBloom = true, lastShowDuck = true;

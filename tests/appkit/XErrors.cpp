@@ -13,3 +13,20 @@ int ignore(Display*, XErrorEvent*) { return 0; }
 
 void ignoreXErrors() { XSetErrorHandler(ignore); }
 } // namespace quorvel::testing
+
+namespace quorvel::testing
+{
+// The tests drive the window with synthetic mouse events while the server's
+// own pointer rests at the screen's centre, inside the window: the real
+// crossing and motion events it causes carry the server's button state (none)
+// and end a synthetic drag. Parked in the screen's corner, outside every
+// window the tests place, it sends none.
+void movePointerAway()
+{
+    static Display* display = XOpenDisplay(nullptr); // kept: the server keeps its state while a client stays
+    if (display == nullptr)
+        return;
+    XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, 0, 0);
+    XSync(display, False);
+}
+} // namespace quorvel::testing

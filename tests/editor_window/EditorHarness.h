@@ -14,6 +14,7 @@
 namespace quorvel::testing
 {
 void ignoreXErrors();
+void movePointerAway();
 
 // Finds a component by its id anywhere below root.
 inline juce::Component* findById(juce::Component& root, const juce::String& id)
@@ -108,6 +109,7 @@ protected:
     QuorvelEditor& openOnDesktop()
     {
         open();
+        movePointerAway();
         editor->setTopLeftPosition(20, 20);
         editor->addToDesktop(0);
         editor->setVisible(true);
