@@ -8,7 +8,9 @@ binary="$2"
 logs="$3"
 if [ -z "$pluginval" ] || [ ! -x "$pluginval" ]; then
     echo "pluginval not found: set QUORVEL_PLUGINVAL (CMake) or QUORVEL_PLUGINVAL_DIR (at configure time)"
-    exit 1
+    # CI must never pass without the validator; a checkout without it skips.
+    [ -n "${CI:-}" ] && exit 1
+    exit 77
 fi
 if [ -z "${DISPLAY:-}" ]; then
     echo "no display: skipped (the test command starts one; the editor tests need it)"
