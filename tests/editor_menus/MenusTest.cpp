@@ -76,6 +76,41 @@ protected:
 
     Workspace& workspace() { return processor->workspace; }
 
+    // A new editor in place of the fixture's, on a machine whose record holds
+    // no fallback but what prepare writes (the fixture's editor may have
+    // fallen back on this machine's software renderer).
+    void reopen(const std::function<void()>& prepare = {})
+    {
+        pointer.reset();
+        editor.reset();
+        {
+            Record r;
+            for (const char* key : { "fallback", "fallbackVersion", "fallbackRenderer" })
+                r.guard.getSettings().removeValue(key);
+            r.guard.getSettings().saveIfNeeded();
+        }
+        if (prepare)
+            prepare();
+        openOnDesktop();
+        pointer = std::make_unique<PeerMouse>(*editor);
+        focus();
+    }
+
+    // Runs the message loop until the condition holds or the time is up.
+    static bool waitFor(const std::function<bool()>& condition, int ms)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        while (!condition() && juce::Time::getMillisecondCounter() < until)
+            runFor(10);
+        return condition();
+    }
+
+    bool liveSky() const
+    {
+        return editor->getSkyView() != nullptr && editor->gpuHost().isAttached() && editor->getSkyPictures() == nullptr;
+    }
+    bool pictureSky() const { return editor->getSkyPictures() != nullptr && editor->getSkyView() == nullptr; }
+
     // Shows a menu, lets it open, and gives what it shows.
     std::vector<ShownItem> shown(const std::function<void()>& show, const char* picture = nullptr)
     {
@@ -125,8 +160,12 @@ appkit::LoadPanel* loadPanelIn(juce::CallOutBox* box)
 //==============================================================================
 // The setup menu.
 
+// On a machine whose GL the guard lets run (a renderer it takes for hardware).
 TEST_F(MenusTest, SetupMenuListsFacesSkySizesAndTheVersion)
 {
+    ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
+    reopen();
+    ASSERT_TRUE(liveSky());
     editor->setSize(1360, 765);
     const auto items = builtItems(editor->setupMenu());
     std::vector<std::pair<int, juce::String>> ids;
@@ -269,39 +308,92 @@ struct SkyCase
 {
     const char* name;
     int id;
+    const char* from; // the record's mode when the editor is built
     const char* mode; // the record's mode after the choice
+    bool live;        // the sky the choice rebuilds
 };
 
 class SetupSkyMode : public MenusTest, public ::testing::WithParamInterface<SkyCase>
 {
 };
 
-TEST_P(SetupSkyMode, TheChoiceIsKeptInTheMachinesRecordAndTicked)
+// The choice is kept and ticked, and the sky is rebuilt at once: from the
+// pictures to the live sky or back.
+TEST_P(SetupSkyMode, TheChoiceIsKeptInTheMachinesRecordTickedAndRebuildsTheSky)
 {
     const auto& c = GetParam();
-    Record().setMode("live"); // a mode other than every choice's, or the same for live
+    ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
+    reopen([&] { Record().setMode(c.from); });
+    ASSERT_EQ(liveSky(), !c.live) << "the editor starts with the other sky";
     editor->onSetupChosen(c.id);
     EXPECT_EQ(Record().get("mode"), c.mode);
+    EXPECT_EQ(liveSky(), c.live);
+    EXPECT_EQ(pictureSky(), !c.live);
     for (const auto& i : builtItems(editor->setupMenu()))
         if (i.id >= 14 && i.id <= 16)
             EXPECT_EQ(i.ticked, i.id == c.id) << i.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SetupSkyMode,
-                         ::testing::Values(SkyCase { "Live", 14, "live" }, SkyCase { "Pictures", 15, "off" },
-                                           SkyCase { "Auto", 16, "auto" }),
+                         ::testing::Values(SkyCase { "Live", 14, "off", "live", true },
+                                           SkyCase { "Pictures", 15, "live", "off", false },
+                                           SkyCase { "Auto", 16, "off", "auto", true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// After a fallback the menu says why and offers to try again; trying again
-// clears the fallback from the record. Chosen pictures hide both.
-TEST_F(MenusTest, AFallbackIsShownAndTryingAgainForgetsIt)
+// This machine's renderer is a software one: a fresh editor's first live
+// attempt falls back to the pictures, and the menu says why and offers to try
+// again, right after the sky items.
+TEST_F(MenusTest, ASoftwareRendererFallsBackAndTheMenuOffersTheRetry)
 {
-    Record().fellBack("the first frames took longer than 3 s");
+    ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "llvmpipe (LLVM 15.0.6, 256 bits)");
+    reopen();
+    ASSERT_TRUE(waitFor([&] { return pictureSky(); }, 5000));
+    EXPECT_EQ(editor->getFallbackReason(), "a software renderer: llvmpipe (LLVM 15.0.6, 256 bits)");
+    std::vector<int> ids;
+    for (const auto& i : builtItems(editor->setupMenu()))
+        if (!i.header)
+            ids.push_back(i.id);
+    const std::vector<int> expected { 11, 12, 13, 16, 14, 15, -2, 17, 40, 41, 42, 43, 44, -1 };
+    EXPECT_EQ(ids, expected);
+    const auto items = shown([&] { editor->showSetup(); }, "setup-menu-software");
+    const auto* line = findShown(items, "GL fell back on this machine: a software renderer: llvmpipe (LLVM 15.0.6, 256 bits)");
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->enabled);
+
+    // Trying again tries the live sky, which falls back the same way.
+    choose("Try the live sky again");
+    EXPECT_TRUE(waitFor([&] { return pictureSky() && editor->getFallbackReason().isNotEmpty(); }, 5000));
+    EXPECT_EQ(Record().get("fallback"), "a software renderer: llvmpipe (LLVM 15.0.6, 256 bits)");
+}
+
+// After a fallback the editor starts with the pictures, the menu says why and
+// offers to try again; trying again (the menu's item or the "retry" start
+// word) clears the fallback from the record and brings the live sky back.
+// Chosen pictures hide both.
+class RetryTest : public MenusTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(RetryTest, AFallbackIsShownAndTryingAgainForgetsIt)
+{
+    ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
+    reopen([] { Record().fellBack("the first frames took longer than 3 s"); });
+    EXPECT_TRUE(pictureSky());
+    EXPECT_EQ(editor->getFallbackReason(), "the first frames took longer than 3 s");
     const auto items = shown([&] { editor->showSetup(); }, "setup-menu-fallback");
     const auto* line = findShown(items, "GL fell back on this machine: the first frames took longer than 3 s");
     ASSERT_NE(line, nullptr);
     EXPECT_FALSE(line->enabled);
-    choose("Try the live sky again");
+    if (juce::String(GetParam()) == "menu")
+        choose("Try the live sky again");
+    else
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        runFor(30);
+        editor->runStartAction("retry");
+    }
+    EXPECT_TRUE(liveSky());
+    EXPECT_TRUE(editor->getFallbackReason().isEmpty());
     EXPECT_EQ(Record().get("fallback"), "");
     EXPECT_TRUE(Record().get("fallbackVersion").isEmpty());
     EXPECT_TRUE(glSettingsFile().getSiblingFile("GL.log").loadFileAsString().contains("tried again by hand"));
@@ -310,11 +402,43 @@ TEST_F(MenusTest, AFallbackIsShownAndTryingAgainForgetsIt)
 
     Record().fellBack("the context failed");
     Record().setMode("off");
+    editor->buildSky(false);
     for (const auto& i : builtItems(editor->setupMenu()))
     {
         EXPECT_NE(i.id, 17) << "the pictures are chosen: no retry";
         EXPECT_NE(i.id, -2);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RetryTest, ::testing::Values("menu", "word"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The "sky" start word switches to the other sky at once and back three
+// seconds later.
+TEST_F(MenusTest, TheSkyWordTogglesTheSkyAndBackThreeSecondsLater)
+{
+    ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
+    reopen();
+    ASSERT_TRUE(liveSky());
+    const auto asked = juce::Time::getMillisecondCounter();
+    editor->runStartAction("sky");
+    ASSERT_TRUE(waitFor([&] { return pictureSky(); }, 1000));
+    EXPECT_EQ(Record().get("mode"), "off");
+    ASSERT_TRUE(waitFor([&] { return liveSky(); }, 5000));
+    EXPECT_GE(juce::Time::getMillisecondCounter() - asked, 2990u) << "back after 3 s, not before";
+    EXPECT_EQ(Record().get("mode"), "auto");
+}
+
+// The toggle back holds only a weak reference: an editor deleted meanwhile is
+// left alone, and the record keeps the pictures.
+TEST_F(MenusTest, TheSkyWordsLaterToggleSparesADeletedEditor)
+{
+    editor->runStartAction("sky");
+    ASSERT_TRUE(waitFor([&] { return Record().get("mode") == "off"; }, 1000));
+    pointer.reset();
+    editor.reset();
+    runFor(3500);
+    EXPECT_EQ(Record().get("mode"), "off");
 }
 
 TEST_F(MenusTest, ForcedPicturesDisableTheSkyItemsAndHideTheRetry)

@@ -2,7 +2,11 @@
 # Starts the standalone program in a fresh home once per start-up action word
 # that opens a menu or the load panel ("setup", "load", "input"), captures the
 # screen 1.5 s after the window shows, and checks that the capture differs
-# from the plain window's (and that a word in the wrong case opens nothing). Run
+# from the plain window's (and that a word in the wrong case opens nothing).
+# The sky behind the controls moves, and every start seeds it afresh, so only
+# the part of the screen where the menus and the load panel open is compared
+# (the window's right half above its knobs, and the desktop right of it), and
+# only changes stronger than the sky's slow drift count. Run
 # through the inputs' with_jack.sh (JACK_DEFAULT_SERVER set), the program
 # plays on JACK's dummy interface and the input menu lists its inputs.
 # Then the setup menu's 75 % item, chosen with the keyboard in full screen.
@@ -22,7 +26,7 @@ if [ -z "${DISPLAY:-}" ]; then
     echo "no display: skipped (the test command starts one)"
     exit 77
 fi
-for tool in import compare xdotool; do
+for tool in import convert compare xdotool; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (tools/setup.sh installs it): skipped"; exit 77; }
 done
 mkdir -p "$out"
@@ -63,6 +67,10 @@ run() {
     done
     [ -n "$window" ] || { echo "$name: no window appeared"; exit 1; }
     xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" || true
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # Where the menus and the load panel open: the window's right half from
+    # its top to above its knobs, and the desktop right of it.
+    region="99999x$((HEIGHT * 3 / 4))+$((X + WIDTH / 2))+$Y"
     for _ in $(seq 150); do
         grep -q '^sky: ' "$home/out.log" && break
         sleep 0.1
@@ -85,12 +93,17 @@ run() {
     pid=""
 }
 
-# Pixels that differ between the plain window's capture and this one.
+# Pixels in the region that differ by more than a tenth of the colour range
+# between the plain window's capture and this one: the sky's drift between two
+# starts stays below that, a menu or panel over it does not.
 changed() {
-    compare -metric AE "$out/standalone-plain$suffix.png" "$1" null: 2>&1 | sed 's/ .*//' || true
+    convert "$out/standalone-plain$suffix.png" -crop "$plainRegion" +repage "$home/plain-region.png"
+    convert "$1" -crop "$plainRegion" +repage "$home/this-region.png"
+    compare -metric AE -fuzz 10% "$home/plain-region.png" "$home/this-region.png" null: 2>&1 | sed 's/ .*//' || true
 }
 
 run "standalone-plain$suffix"
+plainRegion="$region"
 fail=0
 for word in setup load input; do
     run "standalone-$word$suffix" QUORVEL_OPEN="$word"
@@ -102,10 +115,14 @@ run "standalone-Setup$suffix" QUORVEL_OPEN=Setup
 n="$(changed "$out/standalone-Setup$suffix.png")"
 echo "Setup: $n pixels changed"
 [ "${n%.*}" -lt 500 ] 2>/dev/null || { echo "QUORVEL_OPEN=Setup (not a word) opened something"; fail=1; }
-# In full screen, the 75 % item (the seventh that can be chosen) leaves full
-# screen, takes its size and keeps it as the zoom.
+# In full screen, the 75 % item leaves full screen, takes its size and keeps
+# it as the zoom. It is the seventh item that can be chosen, or the eighth when
+# the machine's GL record holds a fallback (as it does on a software renderer
+# after the first start): the menu then offers to try the live sky again.
 settings="$home/.config/Quillerwick/Quorvel/Quorvel.settings"
-keys="Down Down Down Down Down Down Down Return" run "standalone-size-from-full$suffix" \
+downs="Down Down Down Down Down Down Down"
+grep -q '<VALUE name="fallback" val="[^"]' "$home/gl/GL.settings" 2>/dev/null && downs="$downs Down"
+keys="$downs Return" run "standalone-size-from-full$suffix" \
     QUORVEL_START_FULLSCREEN=1 QUORVEL_OPEN=setup
 case "$line" in
     *"editor 1020x574, canvas 1360 wide, full screen 0"*) ;;
