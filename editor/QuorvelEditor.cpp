@@ -403,6 +403,10 @@ WindowSize QuorvelEditor::availableArea() const
 
 void QuorvelEditor::fitToDisplay()
 {
+    // A full-screen window already fills its display; resizing the content
+    // would shrink the window and drop it out of full screen.
+    if (isFullScreen())
+        return;
     requestedSize = fitWindowSize(preferredSize.width, availableArea());
     if (getWidth() != requestedSize.width || getHeight() != requestedSize.height)
         setSize(requestedSize.width, requestedSize.height);

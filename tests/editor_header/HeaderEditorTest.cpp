@@ -326,14 +326,15 @@ protected:
 };
 
 // In full screen Escape leaves it and the corner shows the enter button
-// again; outside full screen Escape is not the editor's.
+// again; outside full screen Escape is not the editor's. Full screen is
+// entered before the editor's first tick, which fits a new window to its
+// display, and outlasts it.
 TEST_F(StandaloneHeaderTest, EscapeLeavesFullScreen)
 {
     auto& e = open();
     juce::DocumentWindow window("Quorvel", juce::Colours::black, 0);
     window.setContentNonOwned(&e, true);
     window.setVisible(true);
-    runFor(50);
     auto* header = e.getHeader();
     ASSERT_NE(header, nullptr);
     auto* enter = header->extra(2);
@@ -353,6 +354,7 @@ TEST_F(StandaloneHeaderTest, EscapeLeavesFullScreen)
         return e.isFullScreen() == full;
     };
     e.setFullScreen(true);
+    e.timerCallback();
     ASSERT_TRUE(waitFor(true));
     EXPECT_NE(header->extra(2), enter);
     EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));

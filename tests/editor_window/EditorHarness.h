@@ -122,12 +122,16 @@ protected:
         return c != nullptr ? *c : *editor;
     }
 
-    // Mouse events through the peer, the road a real pointer takes.
+    // Mouse events through the peer, the road a real pointer takes. The held
+    // button is recorded where the windowing code keeps it on a real press:
+    // a crossing event the display sends late (the window opened under the
+    // pointer) then leaves the drag alone instead of ending it.
     void mouse(juce::Point<float> at, bool down)
     {
         auto* peer = editor->getPeer();
         ASSERT_NE(peer, nullptr);
         const auto mods = down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys::noModifiers;
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys(mods);
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(mods),
                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                juce::Time::currentTimeMillis());

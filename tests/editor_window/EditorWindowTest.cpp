@@ -88,10 +88,12 @@ TEST_F(EditorTest, ThePanelOpensAndShutsIn180Ms)
     const double clicked = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE(e.isPanelOpen());
     runFor(60);
+    const double ticked = juce::Time::getMillisecondCounterHiRes();
     e.timerCallback();
     const double t1 = juce::Time::getMillisecondCounterHiRes();
-    // Part-way, as far as the clock has gone.
-    EXPECT_GE(e.getPanelValue(), foldValue(0.0f, 1.0f, t1 - 1.0, t0) - 1e-4f);
+    // Part-way, as far as the clock has gone: at least from the end of the
+    // click to the start of the tick, at most from before the click to after it.
+    EXPECT_GE(e.getPanelValue(), foldValue(0.0f, 1.0f, clicked, ticked) - 1e-4f);
     EXPECT_LE(e.getPanelValue(), foldValue(0.0f, 1.0f, t0, t1) + 1e-4f);
 
     while (juce::Time::getMillisecondCounterHiRes() < clicked + fullFoldMs + 5.0)
