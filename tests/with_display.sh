@@ -16,8 +16,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb writes the display number it chose once it accepts clients.
-for _ in $(seq 100); do
+# Xvfb writes the display number it chose once it accepts clients. A loaded
+# machine (many tests starting at once) can take seconds to get there.
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
     grep -q '^[0-9]' "$number_file" 2>/dev/null && break
     kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start"; exit 1; }
     sleep 0.05

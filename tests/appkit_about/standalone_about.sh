@@ -32,7 +32,8 @@ run() {
     env HOME="$home" XDG_CONFIG_HOME="$home/.config" MARLOBENDIX_GL_DIR="$home/gl" QUORVEL_SKY_LOG=1 "$@" \
         "$program" >"$home/out.log" 2>&1 &
     pid=$!
-    for _ in $(seq 150); do
+    local deadline=$((SECONDS + 60)) # a loaded machine starts it slowly
+    while [ "$SECONDS" -lt "$deadline" ]; do
         grep -q '^sky: ' "$home/out.log" && break
         kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
         sleep 0.1
@@ -42,14 +43,15 @@ run() {
     kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
     import -window root "$out/$name.png"
     local geometry
-    geometry="$(xwininfo -root -children | grep '"Quorvel"' | head -1 | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1)"
+    geometry="$(xwininfo -root -children | grep '"Quorvel"' | head -1 | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1 || true)"
     if [ -n "$geometry" ]; then
         local w h x y
         IFS='x+' read -r w h x y <<<"$geometry"
         convert "$out/$name.png" -crop "420x130+$((x + w - 420))+$((y))" +repage "$out/$name-corner.png"
     fi
     kill -INT "$pid"
-    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    deadline=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     if kill -0 "$pid" 2>/dev/null; then
         echo "the program did not quit when asked"
         exit 1

@@ -28,7 +28,8 @@ run() {
     env HOME="$home" XDG_CONFIG_HOME="$home/.config" MARLOBENDIX_GL_DIR="$home/gl" QUORVEL_SKY_LOG=1 "$@" \
         "$program" >"$home/out.log" 2>&1 &
     pid=$!
-    for _ in $(seq 150); do
+    local deadline=$((SECONDS + 60)) # a loaded machine starts it slowly
+    while [ "$SECONDS" -lt "$deadline" ]; do
         [ "$(grep -c '^sky: ' "$home/out.log" || true)" -ge "${lines:-2}" ] && break
         kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
         sleep 0.1
@@ -43,7 +44,8 @@ run() {
     fi
     # An interrupt asks the framework's application to quit.
     kill -INT "$pid"
-    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    deadline=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     if kill -0 "$pid" 2>/dev/null; then
         echo "the program did not quit when asked"
         exit 1

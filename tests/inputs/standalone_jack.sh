@@ -34,15 +34,17 @@ XML
 HOME="$home" XDG_CONFIG_HOME="$home/.config" MARLOBENDIX_GL_DIR="$home/gl" "$program" >"$home/out.log" 2>&1 &
 pid=$!
 
+connected() { local after; after="$(grep -A1 -x "$1" <<<"$ports" || true)"; grep -q "$2" <<<"$after"; }
+# The ports come with the device, the connections once it is opened: both are
+# waited for, long enough for a loaded machine.
 ports=""
-for _ in $(seq 100); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
     ports="$(jack_lsp -c 2>/dev/null || true)"
-    grep -q '^Quorvel:' <<<"$ports" && break
+    connected 'Quorvel:out_1' 'system:playback_1' && connected 'Quorvel:in_1' 'system:capture_1' && break
     kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
     sleep 0.1
 done
-sleep 1
-ports="$(jack_lsp -c 2>/dev/null || true)"
 grep -q '^Quorvel:' <<<"$ports" || { echo "the program never joined the JACK server:"; echo "$ports"; cat "$home/out.log"; exit 1; }
 
 fail=0
@@ -50,7 +52,6 @@ fail=0
 for p in in_1 in_2 out_1 out_2; do
     grep -qx "Quorvel:$p" <<<"$ports" || { echo "no port Quorvel:$p"; fail=1; }
 done
-connected() { local after; after="$(grep -A1 -x "$1" <<<"$ports" || true)"; grep -q "$2" <<<"$after"; }
 connected 'Quorvel:out_1' 'system:playback_1' || { echo "out_1 is not connected"; fail=1; }
 connected 'Quorvel:in_1' 'system:capture_1' || { echo "in_1 is not connected"; fail=1; }
 
@@ -61,7 +62,8 @@ fi
 
 kill -0 "$pid" 2>/dev/null || { echo "the program died while running:"; cat "$home/out.log"; exit 1; }
 kill -INT "$pid"
-for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 if kill -0 "$pid" 2>/dev/null; then
     echo "the program did not quit when asked"
     exit 1

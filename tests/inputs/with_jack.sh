@@ -26,7 +26,8 @@ export JACK_NO_AUDIO_RESERVATION=1
 # The port list is read whole before it is searched: a search that stops early
 # must not fail the listing (pipefail).
 up() { local ports; ports="$(jack_lsp 2>/dev/null || true)"; grep -qx 'system:capture_8' <<<"$ports"; }
-for _ in $(seq 100); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
     up && break
     kill -0 "$jack_pid" 2>/dev/null || { echo "jackd did not start:"; cat "$log"; exit 1; }
     sleep 0.1

@@ -26,11 +26,16 @@ struct Shown
     ~Shown() { sky->removeFromDesktop(); }
 
     // Two ticks: the first starts the sky at its look, the second composes
-    // again a moment later.
+    // again a moment later. The sky moves by the time between its ticks, up
+    // to a tenth of a second: waiting longer than that makes every frame
+    // move by the same step, however loaded the machine.
     juce::Image frame(const Look& look, const char* file)
     {
         sky->look = look;
         sky->timerCallback();
+        const double ticked = juce::Time::getMillisecondCounterHiRes();
+        while (juce::Time::getMillisecondCounterHiRes() < ticked + 105.0)
+            juce::Thread::sleep(5);
         sky->timerCallback();
         juce::Image img(juce::Image::RGB, viewW, viewH, true, juce::SoftwareImageType());
         {
@@ -325,7 +330,7 @@ TEST(PictureSky, CoincidingAnchorsPickTheNearerEnd)
     for (int y = 0; y < viewH; y += 3)
         for (int x = 0; x < viewW; x += 3)
             differ += ia.getPixelAt(x, y) != ib.getPixelAt(x, y) ? 1 : 0;
-    // Only the drift between the two skies' ticks may differ.
+    // Both skies moved by the same step between their ticks: next to nothing may differ.
     EXPECT_LT(differ, viewW * viewH / 9 / 20);
     EXPECT_GT(meanOf(ia, 0.0f, 0.3f).light(), 30.0);
 }

@@ -13,11 +13,27 @@ trap 'rm -rf "$home"' EXIT
 
 HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >"$home/out.log" 2>&1 &
 pid=$!
-sleep 3
+# Up once its window shows (the display is this test's own), which a loaded
+# machine may take a while to reach; then it runs a moment. Without xwininfo,
+# a few seconds must do.
+if command -v xwininfo >/dev/null; then
+    deadline=$((SECONDS + 60))
+    # The list is read whole before it is searched (pipefail).
+    shown() { local windows; windows="$(xwininfo -root -children 2>/dev/null || true)"; grep -q '"Quorvel"' <<<"$windows"; }
+    until shown; do
+        kill -0 "$pid" 2>/dev/null || break
+        [ "$SECONDS" -lt "$deadline" ] || { echo "no window after 60 s:"; cat "$home/out.log"; exit 1; }
+        sleep 0.1
+    done
+    sleep 1
+else
+    sleep 3
+fi
 kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
 # An interrupt asks the framework's application to quit, which saves the settings.
 kill -INT "$pid"
-for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 if kill -0 "$pid" 2>/dev/null; then
     kill -KILL "$pid"
     echo "the program did not quit when asked"
