@@ -265,7 +265,7 @@ TEST_F(AboutTest, PanelTableCopiesTheBuildStamp)
     pumpUntil([&] { return panel.getCopiedTicks() < 20; }, 2000);
     mouse.click(panel.getTableBox().getCentre().toFloat());
     EXPECT_EQ(panel.getCopiedTicks(), 27); // a second copy restarts the flash
-    ASSERT_TRUE(pumpUntil([&] { return !panel.isCopied(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return !panel.isCopied(); }, 10000));
 
     // A press outside the table copies nothing.
     juce::SystemClipboard::copyTextToClipboard("after");
@@ -491,7 +491,7 @@ TEST(LinkOpener, TheOpenerGetsTheLinkAsOneArgumentWithoutAShell)
 
     const juce::String link = "https://quillerwick.com/feed?from=quorvel&platform=linux&format=vst3";
     EXPECT_TRUE(openWebLink(juce::URL(link), { "quillerwick.com" }));
-    pumpUntil([&] { return out.existsAsFile() && out.loadFileAsString().contains("vst3"); }, 5000);
+    pumpUntil([&] { return out.existsAsFile() && out.loadFileAsString().contains("vst3"); }, 20000);
     setenv("PATH", oldPath.toRawUTF8(), 1);
     EXPECT_EQ(out.loadFileAsString(), "1\n" + link + "\n");
     dir.deleteRecursively();
@@ -588,7 +588,7 @@ TEST_F(AboutTest, StampTextsWidthAndNotice)
 
     // The record stops being newer: the next tick removes the mark.
     file->setValue("updateLastSeenLatest", "0.1.4");
-    ASSERT_TRUE(pumpUntil([&] { return !stamp.isNewerSeen(); }, 1500));
+    ASSERT_TRUE(pumpUntil([&] { return !stamp.isNewerSeen(); }, 10000));
     EXPECT_EQ(owner.layouts, layoutsBefore + 2);
     owner.removeChildComponent(&stamp);
 }

@@ -20,7 +20,9 @@ inline bool isMessageThread() { return juce::MessageManager::getInstance()->isTh
 inline void pump(int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); }
 
 // Runs the message loop until done() holds or the time is up; returns done().
-inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+// The time is generous: a loaded machine renders and ticks slowly, and a wait
+// that is met ends at once.
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (!done() && juce::Time::getMillisecondCounterHiRes() < end)

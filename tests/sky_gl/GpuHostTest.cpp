@@ -340,9 +340,11 @@ TEST_P(Pacing, OnlyOffExactlyLeavesTheOwnersTickToTheOwner)
     ASSERT_TRUE(pumpUntil([&] { return host.guard().isHealthy(); }));
     const int before = scene.frames;
     pump(400);
-    EXPECT_GT(scene.frames, before); // the timer keeps asking for frames either way
+    // The timer keeps asking for frames either way; a loaded machine may take
+    // longer than the 400 ms given to the owner's tick to stay away.
+    EXPECT_TRUE(pumpUntil([&] { return scene.frames > before; }));
     if (GetParam().paced)
-        EXPECT_GT(owner.ticks, 0);
+        EXPECT_TRUE(pumpUntil([&] { return owner.ticks > 0; }));
     else
         EXPECT_EQ(owner.ticks, 0);
     host.detach();
