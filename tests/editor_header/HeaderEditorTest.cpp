@@ -81,6 +81,10 @@ TEST_F(HeaderEditorTest, SelectTurnUndoRedo)
     const float after = value("decay");
     ASSERT_GT(after, before);
     EXPECT_EQ(workspace().history.undoCount(), 1);
+    // The arrows and the register follow the history on the editor's next
+    // tick, which a loaded machine may hold back past the turn's own wait.
+    for (int i = 0; i < 100 && !cell().undoArrow().isEnabled(); ++i)
+        runFor(20);
     EXPECT_TRUE(cell().undoArrow().isEnabled());
     EXPECT_EQ(cell().undoArrow().getTooltip(), "Undo Decay (ctrl + Z)");
     EXPECT_TRUE(cell().registerButton(1).isFilled());

@@ -78,9 +78,22 @@ run() {
     sleep 3
     kill -0 "$pid" 2>/dev/null || { echo "$name: the program died:"; cat "$home/out.log"; exit 1; }
     if [ -n "${keys:-}" ]; then
-        # Keys pressed in the open menu, as a user would choose an item.
+        # Keys pressed in the open menu, as a user would choose an item: only
+        # once the menu shows (a slow start opens it late). Then the program
+        # is given until its sky line reports $until and its settings hold
+        # $saved, both what the keys should do, or a deadline.
+        local deadline=$((SECONDS + 60))
+        until xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1; do
+            [ "$SECONDS" -lt "$deadline" ] || { echo "$name: the menu never showed"; break; }
+            sleep 0.1
+        done
         for k in $keys; do xdotool key "$k"; sleep 0.1; done
-        sleep 2
+        deadline=$((SECONDS + 60))
+        until grep '^sky: ' "$home/out.log" | tail -1 | grep -q -- "${until:-.}" &&
+            { [ -z "${saved:-}" ] || grep -q -- "$saved" "$settings" 2>/dev/null; }; do
+            [ "$SECONDS" -lt "$deadline" ] || break
+            sleep 0.2
+        done
     fi
     import -window root "$out/$name.png"
     line="$(grep '^sky: ' "$home/out.log" | tail -1 || true)"
@@ -120,14 +133,16 @@ echo "Setup: $n pixels changed"
 # the machine's GL record holds a fallback (as it does on a software renderer
 # after the first start): the menu then offers to try the live sky again.
 settings="$home/.config/Quillerwick/Quorvel/Quorvel.settings"
+expected="editor 1020x574, canvas 1360 wide, full screen 0"
+saved='<VALUE name="zoom" val="0.75"/>'
 downs="Down Down Down Down Down Down Down"
 grep -q '<VALUE name="fallback" val="[^"]' "$home/gl/GL.settings" 2>/dev/null && downs="$downs Down"
-keys="$downs Return" run "standalone-size-from-full$suffix" \
+keys="$downs Return" until="$expected" saved="$saved" run "standalone-size-from-full$suffix" \
     QUORVEL_START_FULLSCREEN=1 QUORVEL_OPEN=setup
 case "$line" in
-    *"editor 1020x574, canvas 1360 wide, full screen 0"*) ;;
+    *"$expected"*) ;;
     *) echo "75 % from full screen did not give 1020 x 574 out of full screen: $line"; fail=1 ;;
 esac
-grep -q '<VALUE name="zoom" val="0.75"/>' "$settings" 2>/dev/null || { echo "the zoom 0.75 was not kept"; fail=1; }
+grep -q -- "$saved" "$settings" 2>/dev/null || { echo "the zoom 0.75 was not kept"; fail=1; }
 [ "$fail" -eq 0 ] || exit 1
 echo "1 passed, 0 failed"

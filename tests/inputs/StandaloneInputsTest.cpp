@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <utility>
 
 using marlobendix::appkit::InputChoice;
 using marlobendix::appkit::InputList;
@@ -482,11 +485,16 @@ TEST_F(PickerOnFakeInterface, APickerGoneFirstUnhooksItselfAndAHolderGoneFirstIs
 //==============================================================================
 namespace
 {
-// Counts the hook's calls, which come from the device's own audio thread.
-class CountingPicker final : public Picker
+// Counts the hook's calls, which come from the device's own audio thread. It
+// stands in front of the picker rather than deriving from it: the picker
+// hooks itself in at the end of its own constructor, when a derived part
+// would not be built yet, and the audio thread would call into it half made.
+class CountingHook final : public juce::StandalonePluginHolder::InputPicker
 {
 public:
-    using Picker::Picker;
+    explicit CountingHook(Picker& p) : picker(p) {}
+
+    void prepareInputs(juce::AudioIODevice* device) override { picker.prepareInputs(device); }
 
     void routeInputs(const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
                      int numSamples) override
@@ -495,10 +503,33 @@ public:
         processorInputs = numOutputs;
         samples = numSamples;
         calls.fetch_add(1);
-        Picker::routeInputs(inputs, numInputs, outputs, numOutputs, numSamples);
+        picker.routeInputs(inputs, numInputs, outputs, numOutputs, numSamples);
     }
 
+    Picker& picker;
     std::atomic<int> calls { 0 }, deviceInputs { 0 }, processorInputs { 0 }, samples { 0 };
+};
+
+// Swaps the holder's hook under the device's lock, as the picker does, and
+// puts the old one back when it ends.
+class ScopedHook
+{
+public:
+    ScopedHook(juce::StandalonePluginHolder& h, juce::StandalonePluginHolder::InputPicker& hook) : holder(h)
+    {
+        const juce::ScopedLock hold(holder.deviceManager.getAudioCallbackLock());
+        previous = std::exchange(holder.inputPicker, &hook);
+    }
+
+    ~ScopedHook()
+    {
+        const juce::ScopedLock hold(holder.deviceManager.getAudioCallbackLock());
+        holder.inputPicker = previous;
+    }
+
+private:
+    juce::StandalonePluginHolder& holder;
+    juce::StandalonePluginHolder::InputPicker* previous = nullptr;
 };
 } // namespace
 
@@ -522,25 +553,29 @@ TEST(RealJack, ThePickerRoutesInTheDevicesOwnCallbacks)
     ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
     EXPECT_EQ(manager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 2);
 
-    auto picker = std::make_unique<CountingPicker>(holder, productConfig());
+    auto picker = std::make_unique<Picker>(holder, productConfig());
+    ASSERT_EQ(holder.inputPicker, picker.get());
+    CountingHook counting(*picker);
+    auto hook = std::make_optional<ScopedHook>(holder, counting);
     auto* processor = dynamic_cast<quorvel::QuorvelProcessor*>(holder.processor.get());
     ASSERT_NE(processor, nullptr);
     EXPECT_EQ(processor->settings->file().getValue("inputOf system"), "1");
     EXPECT_EQ(picker->getInputCount(), 8);
     EXPECT_EQ(manager.getCurrentAudioDevice()->getActiveInputChannels().countNumberOfSetBits(), 8);
 
-    for (int waited = 0; picker->calls.load() < 10 && waited < 100; ++waited)
+    for (int waited = 0; counting.calls.load() < 10 && waited < 100; ++waited)
         juce::Thread::sleep(50);
-    EXPECT_GE(picker->calls.load(), 10);
-    EXPECT_EQ(picker->deviceInputs.load(), 8);
-    EXPECT_EQ(picker->processorInputs.load(), 2);
-    EXPECT_EQ(picker->samples.load(), 512);
+    EXPECT_GE(counting.calls.load(), 10);
+    EXPECT_EQ(counting.deviceInputs.load(), 8);
+    EXPECT_EQ(counting.processorInputs.load(), 2);
+    EXPECT_EQ(counting.samples.load(), 512);
 
     picker->click(5, false, true);
     EXPECT_EQ(processor->settings->file().getValue("inputOf system"), "1/6");
     EXPECT_EQ(Picker::inputLabel(), "IN 1, IN 6");
 
     // Unhooked under the device's lock while the device runs on.
+    hook.reset();
     picker.reset();
     EXPECT_EQ(holder.inputPicker, nullptr);
 }

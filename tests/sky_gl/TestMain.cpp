@@ -4,9 +4,32 @@
 #include <juce_events/juce_events.h>
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+namespace
+{
+// The GL driver (Mesa's *_dri.so) is unloaded with the last display, and the
+// few blocks it keeps for the process's life, held only by its own globals,
+// then read as leaks to the leak checker. Kept mapped until the process
+// ends, they stay reachable, as they are in any program that keeps GL.
+void keepGlDriversMapped()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            const size_t length = name != nullptr ? std::strlen(name) : 0;
+            if (length > 7 && std::strcmp(name + length - 7, "_dri.so") == 0)
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,6 +65,7 @@ int main(int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI framework;
         result = RUN_ALL_TESTS();
+        keepGlDriversMapped();
     }
     juce::File(home).deleteRecursively();
     XCloseDisplay(display);
