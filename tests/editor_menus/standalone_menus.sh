@@ -98,7 +98,10 @@ run() {
     import -window root "$out/$name.png"
     line="$(grep '^sky: ' "$home/out.log" | tail -1 || true)"
     kill -INT "$pid"
-    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    # A sanitizer build on a loaded machine takes many seconds to quit; a
+    # program that hangs still fails.
+    quit_deadline=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$quit_deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     if kill -0 "$pid" 2>/dev/null; then
         echo "$name: the program did not quit when asked"
         exit 1

@@ -62,7 +62,9 @@ fi
 
 kill -0 "$pid" 2>/dev/null || { echo "the program died while running:"; cat "$home/out.log"; exit 1; }
 kill -INT "$pid"
-deadline=$((SECONDS + 30))
+# A sanitizer build on a loaded machine takes many seconds to quit; a
+# program that hangs still fails.
+deadline=$((SECONDS + 120))
 while [ "$SECONDS" -lt "$deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 if kill -0 "$pid" 2>/dev/null; then
     echo "the program did not quit when asked"

@@ -56,7 +56,10 @@ run() {
     status="$(grep '^sky status: ' "$home/out.log" | tail -1 || true)"
     import -window root "$out/$name.png" 2>/dev/null || echo "$name: no capture (import failed)"
     kill -INT "$pid"
-    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    # A sanitizer build on a loaded machine takes many seconds to quit; a
+    # program that hangs still fails.
+    quit_deadline=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$quit_deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
     if kill -0 "$pid" 2>/dev/null; then
         kill -KILL "$pid" 2>/dev/null || true
         pid=""

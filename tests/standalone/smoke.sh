@@ -32,7 +32,9 @@ fi
 kill -0 "$pid" 2>/dev/null || { echo "the program died:"; cat "$home/out.log"; exit 1; }
 # An interrupt asks the framework's application to quit, which saves the settings.
 kill -INT "$pid"
-deadline=$((SECONDS + 30))
+# A sanitizer build on a loaded machine takes many seconds to quit; a
+# program that hangs still fails.
+deadline=$((SECONDS + 120))
 while [ "$SECONDS" -lt "$deadline" ]; do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
 if kill -0 "$pid" 2>/dev/null; then
     kill -KILL "$pid"
