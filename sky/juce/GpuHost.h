@@ -74,15 +74,13 @@ public:
     void refuse(const juce::String& reason);
     bool isRefused() const { return refused.load(); }
 
-    // The host's timer runs at pacingHz, or less often when its tick on the
-    // message thread or the scene's frames on the render thread would fill
-    // more than half of their thread (FramePacer).
-    const FramePacer& pacing() const noexcept { return pacer; }
-
     bool isPaced() const { return paced; }
     bool contextHasFailed() const { return context.hasFailed(); }
     bool isAttached() const { return component != nullptr; }
     juce::Component* attachedComponent() const { return component; }
+    // The host's timer runs at pacingHz, or less often when its tick on the
+    // message thread or the scene's frames on the render thread would fill
+    // more than half of their thread (FramePacer).
     int timerIntervalMs() const { return getTimerInterval(); }
     GlGuard& guard() { return glGuard; }
     juce::OpenGLContext& getContext() { return context; }

@@ -101,7 +101,6 @@ public:
     static constexpr int framesPerSecond = 30;
     static constexpr int hiddenIntervalMs = 250;
     int timerIntervalMs() const { return getTimerInterval(); }
-    const marlobendix::appkit::FramePacer& pacing() const noexcept { return pacer; }
     int paints = 0;
 
     // Test hooks, frames made slow on purpose: the milliseconds every
