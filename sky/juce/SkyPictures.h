@@ -134,6 +134,7 @@ private:
     double lastTick = 0.0;
     marlobendix::appkit::FramePacer pacer{framesPerSecond};
     marlobendix::appkit::WindowSight sight;
+    marlobendix::appkit::XEventsKeptMoving inputKeptMoving;
     // The last composing tick's own time and the paints since, in ms: the
     // frame's cost, counted at the next tick.
     double tickMs = 0.0, paintMs = 0.0;

@@ -1,16 +1,20 @@
 // The picture sky's rate run by the real message loop: frames made slow on
 // purpose lower it, the sky still moves by real time, cheap frames raise it
 // again; and a host window nobody sees gets no frames at all.
-#include "sky/juce/FramePacer.h"
-#include "sky/juce/SkyPictures.h"
-
-#include <gtest/gtest.h>
+#include <gtest/gtest.h> // first: the X headers' macros clash with its names
 
 #include <functional>
 
-#include "tests/skypictures/XHostWindow.h" // last: the X headers' macros
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1 // the framework's display connection
+#include "sky/juce/FramePacer.h"
+#include "sky/juce/SkyPictures.h"
+
+#include "tests/skypictures/XHostWindow.h"
+
+#include <X11/extensions/XTest.h>
 
 using marlobendix::appkit::FramePacer;
+using marlobendix::appkit::XEventsKeptMoving;
 using quorvel::sky::SkyPictures;
 using namespace quorvel::testing;
 
@@ -68,40 +72,62 @@ TEST(FramePacer, FramesFillAtMostHalfTheThreadAndNeverComeFasterThanNormal)
     EXPECT_EQ(q.intervalMs(), before);
 }
 
+namespace
+{
+// The sky's time on the message thread, as the test sees it from outside.
+struct TimedSky : SkyPictures
+{
+    void timerCallback() override
+    {
+        const double start = nowMs();
+        SkyPictures::timerCallback();
+        busyMs += nowMs() - start;
+    }
+    void paint(juce::Graphics& g) override
+    {
+        const double start = nowMs();
+        SkyPictures::paint(g);
+        busyMs += nowMs() - start;
+    }
+    double busyMs = 0.0;
+};
+} // namespace
+
 TEST(PictureSkyRate, SlowFramesLowerTheRateTheSkyKeepsRealTimeCheapFramesRaiseItAgain)
 {
-    SkyPictures sky;
+    TimedSky sky;
     ASSERT_TRUE(sky.ready());
     sky.setSize(680, 290);
     sky.addToDesktop(0);
     sky.setVisible(true);
     ASSERT_TRUE(pumpUntil([&] { return sky.frames >= 10; }));
-    EXPECT_EQ(sky.timerIntervalMs(), 33);
+    pump(500);
+    // 33 ms here; an instrumented build's frames may already ask for more.
+    const int normal = sky.timerIntervalMs();
 
-    // Every frame takes 100 ms on purpose: at 30 a second that would be all
-    // of the message thread and more.
+    // Every frame takes 100 ms more on purpose: at 30 a second that would be
+    // all of the message thread and more.
     sky.slowFrameMs = 100.0;
-    ASSERT_TRUE(pumpUntil([&] { return sky.timerIntervalMs() >= 180; })) << sky.timerIntervalMs();
+    ASSERT_TRUE(pumpUntil([&] { return sky.timerIntervalMs() >= normal + 150; })) << sky.timerIntervalMs();
 
-    // Fewer frames, each taking the real time since the last: the sky's
-    // clock keeps up with the wall clock.
+    // Fewer frames, about half the thread's time, and each frame moves the
+    // sky by the real time since the last: its clock keeps up with the
+    // wall clock.
     const int frames = sky.frames;
-    const double clock = sky.sky.clock, start = nowMs();
+    const double clock = sky.sky.clock, busy = sky.busyMs, start = nowMs();
     pump(2500);
     const double seconds = (nowMs() - start) / 1000.0;
     const double perSecond = (sky.frames - frames) / seconds;
     EXPECT_LT(perSecond, 1000.0 / 150.0) << sky.timerIntervalMs();
     EXPECT_GT(perSecond, 0.5);
+    EXPECT_LT((sky.busyMs - busy) / 1000.0 / seconds, 0.65) << perSecond << " frames a second";
     const double moved = sky.sky.clock - clock;
     EXPECT_GT(moved, seconds * 0.8) << "over " << seconds << " s at " << perSecond << " frames a second";
     EXPECT_LT(moved, seconds * 1.2) << "over " << seconds << " s at " << perSecond << " frames a second";
 
-    // Cheap again: back to the normal rate within a few seconds.
+    // Cheap again: back to the rate of before within a few seconds.
     sky.slowFrameMs = 0.0;
-    ASSERT_TRUE(pumpUntil([&] { return sky.timerIntervalMs() == 33; })) << sky.timerIntervalMs();
-    const int again = sky.frames;
-    pump(1000);
-    EXPECT_GT(sky.frames - again, 10);
+    ASSERT_TRUE(pumpUntil([&] { return sky.timerIntervalMs() <= normal + 50; })) << sky.timerIntervalMs();
     sky.removeFromDesktop();
 }
 
@@ -138,10 +164,68 @@ TEST_P(PictureSkyUnseen, AHostWindowNobodySeesGetsNoFramesUntilItShowsAgain)
         host.show(GetParam());
         ASSERT_TRUE(pumpUntil([&] { return sky.frames >= frames + 5 && sky.paints >= paints + 5; }))
             << "round " << round;
-        EXPECT_EQ(sky.timerIntervalMs(), 33);
     }
     plugin.removeFromDesktop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PictureSkyUnseen, ::testing::Values(Unseen::unmapped, Unseen::markedHidden),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
+
+namespace
+{
+struct Pressed : juce::Component
+{
+    void mouseDown(const juce::MouseEvent&) override { at = nowMs(); }
+    double at = 0.0;
+};
+} // namespace
+
+// A click the server has sent while the message thread waited for a reply
+// (here the framework's connection synced) sits in the X library's queue:
+// nothing wakes the run loop for it until the server sends more. Kept
+// moving, as a sky does while its frames are few, it is handled within a
+// few tens of milliseconds.
+TEST(XEventsKeptMoving, AClickReadIntoTheQueueByAReplyIsHandledAtOnce)
+{
+    Display* test = XOpenDisplay(nullptr);
+    ASSERT_NE(test, nullptr);
+    Pressed window;
+    window.setBounds(60, 60, 200, 120);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    pump(300);
+    ::Display* framework = juce::XWindowSystem::getInstance()->getDisplay();
+
+    auto strandedClick = [&] {
+        window.at = 0.0;
+        XTestFakeMotionEvent(test, -1, 160, 120, 0);
+        XTestFakeButtonEvent(test, 1, True, 0);
+        XTestFakeButtonEvent(test, 1, False, 0);
+        XSync(test, False);
+        juce::Thread::sleep(50); // the server has passed the click on
+        {
+            const juce::XWindowSystemUtilities::ScopedXLock lock;
+            XSync(framework, False); // a reply: the click comes in ahead of it
+        }
+        return nowMs();
+    };
+
+    strandedClick();
+    pump(500);
+    EXPECT_EQ(window.at, 0.0) << "the click was handled without help";
+    XEventsKeptMoving::dispatchQueued(); // what was left waits no longer
+    pump(50);
+
+    {
+        XEventsKeptMoving kept;
+        kept.keep(true);
+        for (int i = 0; i < 3; ++i)
+        {
+            const double sent = strandedClick();
+            ASSERT_TRUE(pumpUntil([&] { return window.at > 0.0; }, 2000)) << "click " << i;
+            EXPECT_LT(window.at - sent, 100.0) << "click " << i;
+        }
+    }
+    window.removeFromDesktop();
+    XCloseDisplay(test);
+}

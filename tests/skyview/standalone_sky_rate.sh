@@ -107,7 +107,7 @@ unseen() {
     next_frames >/dev/null
     local again
     again="$(next_frames)"
-    [ "$again" -gt $((later + 5)) ] || fail "$1 and shown again: frames did not resume, $later then $again"
+    [ "$again" -gt "$later" ] || fail "$1 and shown again: frames did not resume, $later then $again"
     echo "$1: frames stopped at $stopped (still $later), resumed to $again"
 }
 

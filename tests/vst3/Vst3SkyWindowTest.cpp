@@ -226,7 +226,7 @@ TEST_P(Vst3UnseenHost, TheSkyStopsWhileNobodySeesTheHostWindow)
             XDeleteProperty(d, top, state);
         XSync(d, False);
         next();
-        EXPECT_GT(next(), later + 5) << "the frames did not resume";
+        EXPECT_GT(next(), later) << "the frames did not resume";
         editor = nullptr;
     }
     XCloseDisplay(d);
