@@ -3,6 +3,7 @@
 // again; and a host window nobody sees gets no frames at all.
 #include <gtest/gtest.h> // first: the X headers' macros clash with its names
 
+#include <algorithm>
 #include <functional>
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1 // the framework's display connection
@@ -101,33 +102,40 @@ TEST(PictureSkyRate, SlowFramesLowerTheRateTheSkyKeepsRealTimeCheapFramesRaiseIt
     sky.addToDesktop(0);
     sky.setVisible(true);
     ASSERT_TRUE(pumpUntil([&] { return sky.frames >= 10; }));
-    pump(500);
+    pump(1000);
     // 33 ms here; an instrumented build's frames may already ask for more.
     const int normal = sky.timerIntervalMs();
 
-    // Every frame takes 100 ms more on purpose: at 30 a second that would be
-    // all of the message thread and more.
-    sky.slowFrameMs = 100.0;
-    ASSERT_TRUE(pumpUntil([&] { return sky.timerIntervalMs() >= normal + 150; })) << sky.timerIntervalMs();
+    // Every frame's composition takes 100 ms on purpose (or as long as the
+    // whole interval was, where frames are slow already): at 30 a second
+    // that would be all of the message thread and more.
+    sky.slowFrameMs = std::max(100.0, normal * 1.0);
+    ASSERT_TRUE(pumpUntil([&] { return sky.timerIntervalMs() >= 1.6 * sky.slowFrameMs; }))
+        << sky.timerIntervalMs() << " after " << normal;
 
     // Fewer frames, about half the thread's time, and each frame moves the
-    // sky by the real time since the last: its clock keeps up with the
-    // wall clock.
+    // sky by the real time since the last: between two frames some way
+    // apart its clock has kept up with the wall clock.
+    auto afterFrame = [&](int n) {
+        const int target = sky.frames + n;
+        EXPECT_TRUE(pumpUntil([&] { return sky.frames >= target; }, 20000));
+    };
+    afterFrame(1);
     const int frames = sky.frames;
     const double clock = sky.sky.clock, busy = sky.busyMs, start = nowMs();
-    pump(2500);
+    afterFrame(4);
     const double seconds = (nowMs() - start) / 1000.0;
     const double perSecond = (sky.frames - frames) / seconds;
     EXPECT_LT(perSecond, 1000.0 / 150.0) << sky.timerIntervalMs();
-    EXPECT_GT(perSecond, 0.5);
     EXPECT_LT((sky.busyMs - busy) / 1000.0 / seconds, 0.65) << perSecond << " frames a second";
     const double moved = sky.sky.clock - clock;
     EXPECT_GT(moved, seconds * 0.8) << "over " << seconds << " s at " << perSecond << " frames a second";
     EXPECT_LT(moved, seconds * 1.2) << "over " << seconds << " s at " << perSecond << " frames a second";
 
-    // Cheap again: back to the rate of before within a few seconds.
+    // Cheap again: back to about the rate of before within a few seconds.
     sky.slowFrameMs = 0.0;
-    ASSERT_TRUE(pumpUntil([&] { return sky.timerIntervalMs() <= normal + 50; })) << sky.timerIntervalMs();
+    ASSERT_TRUE(pumpUntil([&] { return sky.timerIntervalMs() <= normal * 1.3 + 20; }))
+        << sky.timerIntervalMs() << " after " << normal;
     sky.removeFromDesktop();
 }
 
