@@ -4,7 +4,8 @@
 // reads "showing" from the component's own flags and its own top-level
 // window only: a plug-in window embedded in a host's window that is
 // minimised, unmapped or on another workspace still counts as showing. This
-// asks the X server instead.
+// asks the X server instead; and keeps the window's input moving while its
+// frames are few (below).
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace marlobendix::appkit
@@ -34,6 +35,7 @@ private:
     void* askedFor = nullptr;
     bool seen = true;
 };
+
 // Keeps a window's input moving while its frames are few. A call that
 // waits for the X server's reply (a window query like the ones above, or
 // the framework's own, such as its minimised test or its pointer query)
@@ -53,7 +55,6 @@ public:
     XEventsKeptMoving& operator=(const XEventsKeptMoving&) = delete;
 
     void keep(bool on);
-    bool isKept() const noexcept { return kept; }
 
     // Hands the queued events on now; true when there were any.
     static bool dispatchQueued();
