@@ -370,9 +370,9 @@ void SkyPictures::timerCallback()
     const bool isShown = shown();
     const bool afterFrame = frameOut;
     const int waitedMs = getTimerInterval();
-    // The last frame's cost, now that its paint is done.
-    if (isShown && afterFrame)
-        pacer.frameCost(tickMs + paintMs, start - tickStartMs);
+    // The paints since the last tick belong to its frame: counted with this
+    // tick's own time below.
+    const double paintedMs = afterFrame ? paintMs : 0.0;
     frameOut = false;
     paintMs = 0.0;
     chooseTimerRate(isShown);
@@ -380,13 +380,17 @@ void SkyPictures::timerCallback()
         return;
 
     // Real time moves the sky, whatever the rate: the time since the last
-    // frame is walked in the model's own steps of at most 0.1 s. A tick far
-    // later than its interval counts as half again the interval (0.1 s at
-    // least), the first after a pause as 0.1 s.
+    // frame is walked in the model's own steps of at most 0.1 s. A tick that
+    // came when its interval was up counts up to half again the interval
+    // (0.1 s at least); the first after a pause, and one called before its
+    // time, at most 0.1 s, as at the normal rate.
     const double now = start * 0.001;
     double elapsed = 0.0;
     if (lastTick > 0.0 && now - lastTick >= 0.0)
-        elapsed = std::min(now - lastTick, afterFrame ? std::max(modelStep, 1.5 * waitedMs * 0.001) : modelStep);
+    {
+        const bool onTime = afterFrame && (now - lastTick) * 1000.0 >= 0.9 * waitedMs;
+        elapsed = std::min(now - lastTick, onTime ? std::max(modelStep, 1.5 * waitedMs * 0.001) : modelStep);
+    }
     if (lastTick <= 0.0)
         resetSky(sky, look);
     lastTick = now;
@@ -426,8 +430,12 @@ void SkyPictures::timerCallback()
     }
     ++frames;
     repaint();
+    // This frame's work: its tick and the last frame's paint. Counted now,
+    // so that even the first frame, the dearest, sets the wait before the
+    // next one.
+    pacer.frameCost(nowMs() - start + paintedMs, afterFrame ? start - tickStartMs : 0.0);
+    chooseTimerRate(isShown);
     tickStartMs = start;
-    tickMs = nowMs() - start;
     frameOut = true;
 }
 

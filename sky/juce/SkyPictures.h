@@ -135,9 +135,8 @@ private:
     marlobendix::appkit::FramePacer pacer{framesPerSecond};
     marlobendix::appkit::WindowSight sight;
     marlobendix::appkit::XEventsKeptMoving inputKeptMoving;
-    // The last composing tick's own time and the paints since, in ms: the
-    // frame's cost, counted at the next tick.
-    double tickMs = 0.0, paintMs = 0.0;
+    // The paints since the last composing tick and when it started, in ms.
+    double paintMs = 0.0;
     double tickStartMs = 0.0;
     bool frameOut = false;
     double composeTotalMs = 0.0;

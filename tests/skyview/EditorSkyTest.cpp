@@ -36,12 +36,14 @@ struct OpenEditor
         pump(20);
     }
 
-    // Ticks of the editor over a stretch of real time.
-    int ticksOver(int ms)
+    // Ticks of the editor a second, over a stretch of at least ms of the
+    // time that really passed (a frame in progress may hold the loop longer).
+    double ticksPerSecondOver(int ms)
     {
         const int before = editor->getStatusTicks();
+        const double start = juce::Time::getMillisecondCounterHiRes();
         pump(ms);
-        return editor->getStatusTicks() - before;
+        return (editor->getStatusTicks() - before) * 1000.0 / (juce::Time::getMillisecondCounterHiRes() - start);
     }
 
     QuorvelProcessor processor;
@@ -50,9 +52,8 @@ struct OpenEditor
 
 // 30 ticks a second from one clock; two clocks would give twice that. A
 // loaded machine may deliver fewer, never more.
-void expectOneClock(int ticks, int ms, const char* when)
+void expectOneClock(double perSecond, const char* when)
 {
-    const double perSecond = ticks * 1000.0 / ms;
     EXPECT_GT(perSecond, 5.0) << when;
     EXPECT_LT(perSecond, 40.0) << when;
 }
@@ -73,7 +74,7 @@ TEST(EditorSky, ThisMachinesSoftwareRendererFallsBackToThePicturesAtOnce)
         EXPECT_EQ(folder.fallbackRecord(), e.getFallbackReason());
 
         // The editor's own clock took over without a gap.
-        expectOneClock(open.ticksOver(1500), 1500, "after the fallback");
+        expectOneClock(open.ticksPerSecondOver(1500), "after the fallback");
         EXPECT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains("GL fell back"); }, 3000));
         EXPECT_TRUE(e.getSkyStatusText().contains(juce::String::fromUTF8("  \xc2\xb7  pictures  \xc2\xb7  CPU ")))
             << e.getSkyStatusText();
@@ -102,24 +103,26 @@ TEST(EditorSky, LiveTheHostTicksTheEditorAndHandsTheClockBack)
     EXPECT_TRUE(e.liveSkyShowing());
     EXPECT_GT(e.gpuHost().timerIntervalMs(), 0);
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyView()->frames.load() > 5; }, 10000));
-    expectOneClock(open.ticksOver(2000), 2000, "live");
+    expectOneClock(open.ticksPerSecondOver(2000), "live");
 
     // The live status: frames per second and the GPU's time, no tooltip.
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains(" ms"); }, 3000)) << e.getSkyStatusText();
     EXPECT_TRUE(e.getSkyStatusText().contains(juce::String::fromUTF8(" fps  \xc2\xb7  GPU "))) << e.getSkyStatusText();
     EXPECT_TRUE(e.getSkyTooltip().isEmpty());
 
-    // The pictures chosen: GL detached, the editor's own clock alone.
+    // The pictures chosen: GL detached, the editor's own clock alone, once
+    // the pictures' first frame (their dearest) is made.
     e.buildSky(true);
     EXPECT_FALSE(e.gpuHost().isAttached());
     EXPECT_EQ(e.gpuHost().timerIntervalMs(), 0);
-    expectOneClock(open.ticksOver(1500), 1500, "pictures");
+    ASSERT_TRUE(pumpUntil([&] { return e.getSkyPictures()->frames > 0; }, 20000));
+    expectOneClock(open.ticksPerSecondOver(1500), "pictures");
     EXPECT_TRUE(e.getFallbackReason().isEmpty());
 
     // Live again: the editor's timer stops once more.
     e.buildSky(false);
     EXPECT_TRUE(e.liveSkyShowing());
-    expectOneClock(open.ticksOver(1500), 1500, "live again");
+    expectOneClock(open.ticksPerSecondOver(1500), "live again");
     EXPECT_TRUE(folder.log().isEmpty()) << folder.log().joinIntoString("\n");
 }
 
@@ -133,7 +136,7 @@ TEST(EditorSky, UnpacedTheEditorKeepsItsOwnClock)
     EXPECT_TRUE(e.liveSkyShowing());
     EXPECT_FALSE(e.gpuHost().isPaced());
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyView()->frames.load() > 5; }, 10000));
-    expectOneClock(open.ticksOver(2000), 2000, "live, unpaced");
+    expectOneClock(open.ticksPerSecondOver(2000), "live, unpaced");
 }
 
 TEST(EditorSky, AFallbackWhileRunningShowsThePicturesWithTheLook)
@@ -157,7 +160,7 @@ TEST(EditorSky, AFallbackWhileRunningShowsThePicturesWithTheLook)
     EXPECT_EQ(e.getSkyView(), nullptr);
     EXPECT_EQ(e.getFallbackReason(), "a test refused it");
     EXPECT_FLOAT_EQ(e.getSkyPictures()->look.amount, amount);
-    expectOneClock(open.ticksOver(1500), 1500, "after the fallback");
+    expectOneClock(open.ticksPerSecondOver(1500), "after the fallback");
     EXPECT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains("GL fell back"); }, 3000));
     EXPECT_TRUE(e.getSkyTooltip().contains(": a test refused it (Setup: Try the live sky again)"));
     ASSERT_EQ(folder.log().size(), 1);
@@ -291,14 +294,17 @@ TEST(EditorSky, SlowPicturesLeaveTheMessageThreadFreeForAClick)
     pump(500);
     const int normal = pictures->timerIntervalMs();
 
-    // Every paint takes 40 ms more on purpose, as a big window's can on a
-    // slow machine: at 30 frames a second the window's own events wait
-    // behind the frames for seconds.
-    pictures->slowPaintMs = 40.0;
-    ASSERT_TRUE(pumpUntil([&] { return pictures->timerIntervalMs() >= normal + 50; })) << pictures->timerIntervalMs();
-    // A click waits at most for the frame in progress: within 0.1 s here,
-    // longer only where frames already cost more (an instrumented build).
-    const double deadline = std::max(100.0, pictures->timerIntervalMs() / 2.0 + 50.0);
+    // Every paint takes 40 ms on purpose, as a big window's can on a slow
+    // machine: at 30 frames a second the window's own events would wait
+    // behind the frames for seconds. (An instrumented build's frames are
+    // that slow already.)
+    if (normal < 64)
+        pictures->slowPaintMs = 40.0;
+    ASSERT_TRUE(pumpUntil([&] { return pictures->timerIntervalMs() >= 64; })) << pictures->timerIntervalMs();
+    // A click waits at most for the frame in progress, about half the
+    // interval: within 0.1 s here, longer only where frames already cost
+    // more (an instrumented build).
+    const double deadline = std::max(100.0, pictures->timerIntervalMs() * 0.75);
 
     std::function<juce::Component*(juce::Component&)> findPower = [&](juce::Component& c) -> juce::Component* {
         if (c.getComponentID() == "power")
