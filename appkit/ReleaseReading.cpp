@@ -735,7 +735,8 @@ juce::String redirectTarget(const juce::String& from, const juce::String& locati
         return {};
 
     // The authority: a host name, perhaps a port; never a user or password.
-    const std::string authority = originOf(target).substr(secureSchemeLength);
+    const std::string targetOrigin = originOf(target);
+    const std::string authority = targetOrigin.substr(std::min(targetOrigin.size(), secureSchemeLength));
     if (authority.empty() || authority.find('@') != std::string::npos)
         return {};
     const auto portColon = authority.find(':');
