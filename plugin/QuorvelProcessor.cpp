@@ -54,7 +54,7 @@ QuorvelProcessor::QuorvelProcessor()
     meters.clear();
     params::bindParameters(binding, tree);
 
-    auto b = std::make_unique<juce::AudioParameterBool>(juce::ParameterID { params::bypassId, 1 }, "Bypass", false);
+    auto b = params::switchParameter(params::bypassId, "Bypass", false);
     bypass = b.get();
     addParameter(b.release());
 
