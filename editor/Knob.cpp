@@ -2,6 +2,7 @@
 
 #include "appkit/chrome/ChromeText.h"
 #include "appkit/chrome/Theme.h"
+#include "plugin/Parameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -305,9 +306,9 @@ void Knob::textEditorReturnKeyPressed(juce::TextEditor& ed)
     const auto text = ed.getText();
     closeEditor();
     auto* p = handle.parameter;
-    // Blank text, or text with no number in it, changes nothing: the
-    // parameter's reader would take it for 0.
-    if (p != nullptr && text.trim().isNotEmpty() && text.containsAnyOf("0123456789"))
+    // A text that names no value (blank, or no number in it) changes nothing
+    // and opens no gesture, by the same rule hosts meet.
+    if (p != nullptr && params::namesValue(*p, text))
     {
         const float value = p->convertFrom0to1(p->getValueForText(text));
         if (std::isfinite(value))
