@@ -26,12 +26,12 @@ juce::File glSettingsFile()
 // The machine's GL record as a later start reads it.
 struct Record
 {
-    Record() : guard("Quillerwick", "Quorvel", "0.1.4", {}, 3, 3000) { guard.reloadSettings(); }
+    Record() : guard("Quillerwick", "Quorvel", JucePlugin_VersionString, {}, 3, 3000) { guard.reloadSettings(); }
     juce::String get(const char* key) { return guard.getSettings().getValue(key); }
     void fellBack(const juce::String& reason)
     {
         guard.getSettings().setValue("fallback", reason);
-        guard.getSettings().setValue("fallbackVersion", "0.1.4");
+        guard.getSettings().setValue("fallbackVersion", JucePlugin_VersionString);
         guard.getSettings().setValue("fallbackRenderer", "llvmpipe");
         guard.getSettings().saveIfNeeded();
     }

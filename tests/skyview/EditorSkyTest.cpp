@@ -183,9 +183,9 @@ TEST(EditorSky, ForcedPicturesNeverTryGLAndGiveNoReason)
     ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
     {
         // A fallback record that must not be shown.
-        GlGuard guard("Quillerwick", "Quorvel", "0.1.4", {}, 3, 3000);
+        GlGuard guard("Quillerwick", "Quorvel", JucePlugin_VersionString, {}, 3, 3000);
         guard.reloadSettings();
-        guard.writeFallbackRecord("an old reason", "Some GPU", "0.1.4");
+        guard.writeFallbackRecord("an old reason", "Some GPU", JucePlugin_VersionString);
         guard.getSettings().save();
     }
     ScopedEnv sky("QUORVEL_SKY", "Pictures");
@@ -208,9 +208,9 @@ TEST(EditorSky, ModeOffShowsThePicturesWithoutAReason)
 {
     GlFolder folder;
     {
-        GlGuard guard("Quillerwick", "Quorvel", "0.1.4", {}, 3, 3000);
+        GlGuard guard("Quillerwick", "Quorvel", JucePlugin_VersionString, {}, 3, 3000);
         guard.reloadSettings();
-        guard.writeFallbackRecord("an old reason", "Some GPU", "0.1.4");
+        guard.writeFallbackRecord("an old reason", "Some GPU", JucePlugin_VersionString);
         guard.getSettings().save();
         guard.setMode(GlGuard::Mode::off);
     }
