@@ -24,7 +24,7 @@ marlobendix::appkit::GpuHost::Options QuorvelEditor::skyHostOptions()
     marlobendix::appkit::GpuHost::Options o;
     o.makerFolder = "Quillerwick";
     o.productFolder = "Quorvel";
-    o.version = "0.1.4";
+    o.version = JucePlugin_VersionString; // a new version tries GL again
     o.framesRequired = 3;
     o.timeoutMs = 3000;
     o.clearColour = marlobendix::appkit::theme::background;

@@ -219,6 +219,8 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
 
 QuorvelEditor::~QuorvelEditor()
 {
+    // Before the header goes: its menus draw with its look.
+    dismissHeaderMenus();
     // No GL frame may run while the window comes down.
     gpu.detach();
     stopTimer();
