@@ -432,9 +432,13 @@ TEST_F(WorkspaceTest, AMessageThreadWakingDuringARestoreKeepsOffTheHistory)
     processor->bypass->addListener(&hold);
 
     std::thread host([&] { restore(*processor, blob); });
-    // This thread runs no loop (a host's UI thread busy with its own work)
-    // until the restore, having given up on it, is inside.
-    const bool inside = waitFor(hold.inside);
+    // This thread runs no loop (a host's UI thread busy with its own work,
+    // here setting the window's callback again and again) until the restore,
+    // having given up on it, is inside.
+    const auto deadline = Clock::now() + milliseconds(60000);
+    while (!hold.inside.load() && Clock::now() < deadline)
+        ws().onChange = [] {};
+    const bool inside = hold.inside.load();
     juce::String labels;
     for (int i = 0; inside && i < 50; ++i)
     {
