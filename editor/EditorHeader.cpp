@@ -191,6 +191,11 @@ void QuorvelEditor::refreshHeader()
     if (header == nullptr)
         return;
     placeStamp(); // the stamp's mark came or went
+    // A restore being applied beside this thread holds the workspace; its
+    // change count is read again on the next tick.
+    const Workspace::Access access(workspace);
+    if (!access)
+        return;
     const int count = workspace.changeCount.load();
     if (count != lastChangeCount)
     {
@@ -214,7 +219,8 @@ void QuorvelEditor::refreshHeader()
 
 void QuorvelEditor::refreshHistoryArrows()
 {
-    if (header == nullptr)
+    const Workspace::Access access(workspace);
+    if (header == nullptr || !access)
         return;
     auto& h = workspace.history;
     chrome::CompareCell::State s;
