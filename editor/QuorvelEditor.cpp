@@ -319,8 +319,19 @@ void QuorvelEditor::layoutPanel()
 void QuorvelEditor::paint(juce::Graphics& g)
 {
     // While the live sky shows, the GL frame is the background.
-    if (!liveSkyShowing())
-        g.fillAll(theme::background);
+    if (liveSkyShowing())
+        return;
+    // The picture sky is opaque over its rectangle; the framework leaves only
+    // unscaled opaque children out of their parent's painting, so a scaled
+    // sky is left out here (the whole pixels it covers).
+    if (skyPictures != nullptr && skyPictures->isVisible() && skyPictures->isOpaque())
+    {
+        const auto covered = skyPictures->getBounds().toFloat().transformedBy(skyPictures->getTransform());
+        g.excludeClipRegion(juce::Rectangle<int>::leftTopRightBottom(
+            static_cast<int>(std::ceil(covered.getX())), static_cast<int>(std::ceil(covered.getY())),
+            static_cast<int>(std::floor(covered.getRight())), static_cast<int>(std::floor(covered.getBottom()))));
+    }
+    g.fillAll(theme::background);
 }
 
 void QuorvelEditor::paintCanvas(juce::Graphics& g)
