@@ -324,13 +324,19 @@ void QuorvelEditor::paint(juce::Graphics& g)
     // The picture sky is opaque over its rectangle; the framework leaves only
     // unscaled opaque children out of their parent's painting, so a scaled
     // sky is left out here (the whole pixels it covers).
-    if (skyPictures != nullptr && skyPictures->isVisible() && skyPictures->isOpaque())
-    {
-        const auto covered = skyPictures->getBounds().toFloat().transformedBy(skyPictures->getTransform());
+    // So is the canvas below the top of its control area, which it fills with
+    // its opaque fade.
+    auto leaveOut = [&g](juce::Rectangle<float> covered) {
         g.excludeClipRegion(juce::Rectangle<int>::leftTopRightBottom(
             static_cast<int>(std::ceil(covered.getX())), static_cast<int>(std::ceil(covered.getY())),
             static_cast<int>(std::floor(covered.getRight())), static_cast<int>(std::floor(covered.getBottom()))));
-    }
+    };
+    if (skyPictures != nullptr && skyPictures->isVisible() && skyPictures->isOpaque())
+        leaveOut(skyPictures->getBounds().toFloat().transformedBy(skyPictures->getTransform()));
+    const float controlsTop = static_cast<float>(skyBounds.getBottom() - foldOffset);
+    leaveOut(juce::Rectangle<float>(0.0f, controlsTop, static_cast<float>(canvas.getWidth()),
+                                    static_cast<float>(canvas.getHeight()) - controlsTop)
+                 .transformedBy(canvas.getTransform()));
     g.fillAll(theme::background);
 }
 
@@ -341,11 +347,9 @@ void QuorvelEditor::paintCanvas(juce::Graphics& g)
     const float G = static_cast<float>(skyBounds.getBottom() - foldOffset);
 
     // The sky fades into the control area, which darkens towards the bottom.
-    g.setGradientFill(juce::ColourGradient(theme::background.withAlpha(0.0f), 0.0f, G - 90.0f, theme::background, 0.0f,
-                                           G, false));
-    g.fillRect(0.0f, G - 90.0f, W, 90.0f);
-    g.setGradientFill(juce::ColourGradient(theme::background, 0.0f, G, juce::Colour(0xff09090e), 0.0f, H, false));
-    g.fillRect(0.0f, G, W, H - G);
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    fillVerticalFade(g, { 0.0f, G - 90.0f, W, 90.0f }, theme::background.withAlpha(0.0f), theme::background, scale);
+    fillVerticalFade(g, { 0.0f, G, W, H - G }, theme::background, juce::Colour(0xff09090e), scale);
 
     // The band along the top (headerBand) hangs under the header's brand blister.
     paintHeaderBand(g);

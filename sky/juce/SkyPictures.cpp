@@ -557,6 +557,9 @@ void layRun(std::uint8_t* dst, const std::uint8_t* p, const std::uint8_t* glowA,
         const int at = i * 4;
         const __m128i P = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
         const __m128i Q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 4));
+        // Clear sky between the clouds (most of a band) leaves the foreground.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(P, Q), zero)) == 0xffff)
+            continue;
         const __m128i D = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + at));
         const __m128i GA = glowA != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(glowA + at)) : zero;
         const __m128i GB = glowB != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(glowB + at)) : zero;
@@ -606,6 +609,11 @@ void layCloudsOver(std::uint8_t* out, const std::uint8_t* under, const std::uint
         const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
         const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
         const __m128i D = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + x * 4));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(A, B), zero)) == 0xffff)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_or_si128(D, opaque));
+            continue;
+        }
         __m128i half[2];
         for (int h = 0; h < 2; ++h)
         {
@@ -962,11 +970,18 @@ void SkyPictures::composeForeground()
         std::memset(bd.getLinePointer(y), 0, static_cast<size_t>(W) * 4);
 
     // Foreground bytes in memory: blue, green, red, alpha (premultiplied).
+    // The sun lights only the columns near it: the rest skip its light.
     std::vector<std::uint16_t> sunRow(static_cast<size_t>(W));
+    int sunFrom = W, sunTo = 0;
     for (int x = 0; x < W; ++x)
     {
         const int w = sunWeight[static_cast<size_t>(x)];
         sunRow[static_cast<size_t>(x)] = static_cast<std::uint16_t>(w >= 3 ? w : 0);
+        if (w >= 3)
+        {
+            sunFrom = std::min(sunFrom, x);
+            sunTo = x + 1;
+        }
     }
     for (const Band& b : bands)
     {
@@ -989,16 +1004,18 @@ void SkyPictures::composeForeground()
             int k = 0, n = n0;
             while (k < W)
             {
-                const int run = std::min(W - k, band.width - 1 - n);
+                int run = std::min(W - k, band.width - 1 - n);
+                const bool sunny = sun != nullptr && k >= sunFrom && k < sunTo;
+                run = std::min(run, k < sunFrom ? sunFrom - k : (k < sunTo ? sunTo - k : run));
                 if (run > 0)
                 {
                     layRun(dst + k * 4, src + n * 4, glowA != nullptr ? glowA + n * 4 : nullptr,
-                           glowB != nullptr ? glowB + n * 4 : nullptr, sun != nullptr ? sun + n * 4 : nullptr, &sunRow[static_cast<size_t>(k)],
+                           glowB != nullptr ? glowB + n * 4 : nullptr, sunny ? sun + n * 4 : nullptr, &sunRow[static_cast<size_t>(k)],
                            run, b.light);
                     k += run;
                     n += run;
                 }
-                if (k < W)
+                if (k < W && n == band.width - 1)
                 {
                     layPixel(dst + k * 4, src + n * 4, src, glowA != nullptr ? glowA + n * 4 : nullptr,
                              glowB != nullptr ? glowB + n * 4 : nullptr, sun != nullptr ? sun + n * 4 : nullptr,
