@@ -1128,70 +1128,28 @@ void SkyPictures::rebuildBackground(int pw, int ph)
 void SkyPictures::composeFrame(int pw, int ph)
 {
     frameStale = false;
+    // Everything is laid again after a new background, a new size or new
+    // clouds' sizes; otherwise only the pixels whose clouds changed since the
+    // last frame, and the craft's last and new places.
+    bool whole = false;
     const Rgb dawnTarget = intervalTint(hasIntervalTint(look.interval) ? look.interval : 12);
     const Rgb& dawn = sky.eased.dawn;
     const float moved = std::abs(dawn[0] - backgroundDawn[0]) + std::abs(dawn[1] - backgroundDawn[1]) + std::abs(dawn[2] - backgroundDawn[2]);
     const float fromTarget = std::abs(dawn[0] - dawnTarget[0]) + std::abs(dawn[1] - dawnTarget[1]) + std::abs(dawn[2] - dawnTarget[2]);
     if (!background.isValid() || background.getWidth() != pw || background.getHeight() != ph ||
         (moved > 0.004f && (frames % 4 == 0 || fromTarget <= 0.004f)))
+    {
         rebuildBackground(pw, ph);
-
+        whole = true;
+    }
     if (!frame.isValid() || frame.getWidth() != pw || frame.getHeight() != ph)
+    {
         frame = paddedRgbImage(pw, ph);
-    const juce::Image::BitmapData under(background, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData to(frame, juce::Image::BitmapData::readWrite);
-    const size_t rowBytes = static_cast<size_t>(pw) * 4;
-
-    // The crossing craft, drawn by the framework over the background in the
-    // rows it covers; the clouds are laid over it below.
-    int craftTop = 0, craftBottom = 0;
-    craftDrawn.clear();
-    const CraftPose pose = craftPose(sky.crafts);
-    if (pose.active && pose.alpha > 0.0f && pose.kind >= 0 && pose.kind < craftKindCount && pose.variant >= 0)
-    {
-        const int side = pose.leftToRight ? 1 : 0;
-        const int wanted = craftKey(pose.kind, pose.variant, side, pose.far ? 1 : 0);
-        auto found = baked->crafts.find(wanted);
-        if (found == baked->crafts.end())
-            found = baked->crafts.find(craftKey(pose.kind, pose.variant, side, 1));
-        craftDrawn = craftInputs(pose, wanted);
-        if (found != baked->crafts.end())
-        {
-            const CraftPicture& pic = found->second;
-            const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-            const auto toFrame = juce::AffineTransform::scale(static_cast<float>(pw) / w, static_cast<float>(ph) / h);
-            const auto place = juce::AffineTransform::translation(-pic.anchorX, -pic.anchorY)
-                                   .rotated(pic.tilt - pose.pitch)
-                                   .scaled(w * pose.size / pic.refWidth)
-                                   .translated(w * pose.x, (1.0f - pose.y) * h);
-            // A row either side for the framework's smoothing.
-            const auto covered = pic.picture.getBounds().toFloat().transformedBy(place.followedBy(toFrame)).getSmallestIntegerContainer();
-            craftTop = std::clamp(covered.getY() - 2, 0, ph);
-            craftBottom = std::clamp(covered.getBottom() + 2, 0, ph);
-            if (craftTop < craftBottom)
-            {
-                for (int y = craftTop; y < craftBottom; ++y)
-                    std::memcpy(to.getLinePointer(y), under.getLinePointer(y), rowBytes);
-                juce::Graphics onFrame(frame);
-                onFrame.reduceClipRegion(0, craftTop, pw, craftBottom - craftTop);
-                onFrame.addTransform(toFrame);
-                onFrame.setOpacity(std::clamp(pose.alpha, 0.0f, 1.0f));
-                onFrame.drawImageTransformed(pic.picture, place);
-            }
-        }
+        whole = true;
     }
-
-    // The clouds, stretched from their rows with the framework's medium
-    // quality (bilinear), laid over the background in one pass.
     const int sw = foreground.isValid() ? foreground.getWidth() : 0, sh = foreground.isValid() ? foreground.getHeight() : 0;
-    if (sw <= 0 || sh <= 0 || cloudRowUsed.size() != static_cast<size_t>(sh))
-    {
-        for (int y = 0; y < ph; ++y)
-            if (y < craftTop || y >= craftBottom)
-                std::memcpy(to.getLinePointer(y), under.getLinePointer(y), rowBytes);
-        return;
-    }
-    if (stretchFrom[0] != sw || stretchTo[0] != pw)
+    const bool clouds = sw > 0 && sh > 0 && cloudRowUsed.size() == static_cast<size_t>(sh);
+    if (clouds && (stretchFrom[0] != sw || stretchTo[0] != pw))
     {
         std::vector<int> weight;
         tapsFor(sw, pw, columnAt, weight);
@@ -1203,54 +1161,241 @@ void SkyPictures::composeFrame(int pw, int ph)
             for (size_t i = 0; i < 4; ++i)
                 columnLanes[x * 4 + i] = static_cast<std::uint16_t>(weight[x]);
         }
+        // The frame columns each cloud column reaches: [first, last].
+        cloudColumnFirst.assign(static_cast<size_t>(sw), pw);
+        cloudColumnLast.assign(static_cast<size_t>(sw), -1);
+        for (int x = 0; x < pw; ++x)
+            for (const int c : {columnAt[static_cast<size_t>(x)], columnNext[static_cast<size_t>(x)]})
+            {
+                cloudColumnFirst[static_cast<size_t>(c)] = std::min(cloudColumnFirst[static_cast<size_t>(c)], x);
+                cloudColumnLast[static_cast<size_t>(c)] = std::max(cloudColumnLast[static_cast<size_t>(c)], x);
+            }
         stretchFrom[0] = sw;
         stretchTo[0] = pw;
+        whole = true;
     }
-    if (stretchFrom[1] != sh || stretchTo[1] != ph)
+    if (clouds && (stretchFrom[1] != sh || stretchTo[1] != ph))
     {
         tapsFor(sh, ph, rowAt, rowWeight);
         stretchFrom[1] = sh;
         stretchTo[1] = ph;
+        whole = true;
     }
-    // Each cloud row is stretched across once, when the first frame row that
-    // mixes it comes; the frame's rows go down the cloud rows in order, so
-    // two stretched rows at a time are enough. A clear row stands for every
-    // clear cloud row.
+    const size_t cloudBytes = static_cast<size_t>(sw) * static_cast<size_t>(sh) * 4;
+    if (!clouds || framedClouds.size() != cloudBytes)
+        whole = true;
+
+    const juce::Image::BitmapData under(background, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData to(frame, juce::Image::BitmapData::readWrite);
+
+    // The crossing craft, drawn by the framework over the background in the
+    // area it covers (and, when only part is laid again, over the area it
+    // covered last); the clouds are laid over it below.
+    juce::Rectangle<int> craftNow;
+    craftDrawn.clear();
+    const CraftPicture* pic = nullptr;
+    juce::AffineTransform place, toFrame;
+    float craftAlpha = 0.0f;
+    const CraftPose pose = craftPose(sky.crafts);
+    if (pose.active && pose.alpha > 0.0f && pose.kind >= 0 && pose.kind < craftKindCount && pose.variant >= 0)
+    {
+        const int side = pose.leftToRight ? 1 : 0;
+        const int wanted = craftKey(pose.kind, pose.variant, side, pose.far ? 1 : 0);
+        auto found = baked->crafts.find(wanted);
+        if (found == baked->crafts.end())
+            found = baked->crafts.find(craftKey(pose.kind, pose.variant, side, 1));
+        craftDrawn = craftInputs(pose, wanted);
+        if (found != baked->crafts.end())
+        {
+            pic = &found->second;
+            const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+            toFrame = juce::AffineTransform::scale(static_cast<float>(pw) / w, static_cast<float>(ph) / h);
+            place = juce::AffineTransform::translation(-pic->anchorX, -pic->anchorY)
+                        .rotated(pic->tilt - pose.pitch)
+                        .scaled(w * pose.size / pic->refWidth)
+                        .translated(w * pose.x, (1.0f - pose.y) * h);
+            craftAlpha = std::clamp(pose.alpha, 0.0f, 1.0f);
+            // Two pixels round it for the framework's smoothing.
+            craftNow = pic->picture.getBounds().toFloat().transformedBy(place.followedBy(toFrame)).getSmallestIntegerContainer().expanded(2)
+                           .getIntersection({0, 0, pw, ph});
+        }
+    }
+    const juce::Rectangle<int> craftArea = whole ? craftNow : craftNow.getUnion(craftLaid);
+    craftLaid = craftNow;
+    if (!craftArea.isEmpty())
+    {
+        for (int y = craftArea.getY(); y < craftArea.getBottom(); ++y)
+            std::memcpy(to.getLinePointer(y) + craftArea.getX() * 4, under.getLinePointer(y) + craftArea.getX() * 4,
+                        static_cast<size_t>(craftArea.getWidth()) * 4);
+        if (pic != nullptr)
+        {
+            juce::Graphics onFrame(frame);
+            onFrame.reduceClipRegion(craftArea);
+            onFrame.addTransform(toFrame);
+            onFrame.setOpacity(craftAlpha);
+            onFrame.drawImageTransformed(pic->picture, place);
+        }
+    }
+
+    if (!clouds)
+    {
+        // No clouds yet: the background, and the craft where it flies.
+        for (int y = 0; y < ph; ++y)
+        {
+            std::uint8_t* out = to.getLinePointer(y);
+            const std::uint8_t* base = under.getLinePointer(y);
+            if (y < craftArea.getY() || y >= craftArea.getBottom())
+                std::memcpy(out, base, static_cast<size_t>(pw) * 4);
+            else
+            {
+                std::memcpy(out, base, static_cast<size_t>(craftArea.getX()) * 4);
+                std::memcpy(out + craftArea.getRight() * 4, base + craftArea.getRight() * 4, static_cast<size_t>(pw - craftArea.getRight()) * 4);
+            }
+        }
+        framedClouds.clear();
+        return;
+    }
+
+    // Which cloud pixels changed since the frame last took them, in blocks
+    // of four.
+    const juce::Image::BitmapData src(foreground, juce::Image::BitmapData::readOnly);
+    const int blocks = (sw + 3) / 4;
+    std::vector<std::uint8_t>& changed = cloudChanged;
+    std::vector<std::uint8_t> rowChanged(static_cast<size_t>(sh), 1);
+    if (!whole)
+    {
+        changed.assign(static_cast<size_t>(blocks) * static_cast<size_t>(sh), 0);
+        for (int r = 0; r < sh; ++r)
+        {
+            const auto* now = reinterpret_cast<const std::uint32_t*>(src.getLinePointer(r));
+            const auto* was = reinterpret_cast<const std::uint32_t*>(&framedClouds[static_cast<size_t>(r) * static_cast<size_t>(sw) * 4]);
+            std::uint8_t* c = &changed[static_cast<size_t>(r) * static_cast<size_t>(blocks)];
+            std::uint8_t any = 0;
+            c[blocks - 1] = 0;
+            for (int i = (sw / 4) * 4; i < sw; ++i)
+                c[blocks - 1] |= now[i] != was[i] ? 1 : 0;
+            for (int b = 0; b < sw / 4; ++b)
+            {
+#if QUORVEL_SKY_SSE2
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + b * 4));
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(was + b * 4));
+                c[b] = _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xffff ? 1 : 0;
+#else
+                c[b] = ((now[b * 4] ^ was[b * 4]) | (now[b * 4 + 1] ^ was[b * 4 + 1]) | (now[b * 4 + 2] ^ was[b * 4 + 2]) |
+                        (now[b * 4 + 3] ^ was[b * 4 + 3])) != 0 ? 1 : 0;
+#endif
+            }
+            for (int b = 0; b < blocks; ++b)
+                any |= c[b];
+            rowChanged[static_cast<size_t>(r)] = any;
+        }
+    }
+    framedClouds.resize(cloudBytes);
+    for (int r = 0; r < sh; ++r)
+        std::memcpy(&framedClouds[static_cast<size_t>(r) * static_cast<size_t>(sw) * 4], src.getLinePointer(r), static_cast<size_t>(sw) * 4);
+
+    // The two cloud rows a frame row mixes, stretched across the columns it
+    // lays; the frame rows that mix the same two take them as they are. A
+    // clear row stands for every clear cloud row.
     const size_t rowPixels = static_cast<size_t>(pw);
     stretchedRows.resize(rowPixels * 3);
     std::fill(stretchedRows.begin() + static_cast<std::ptrdiff_t>(rowPixels * 2), stretchedRows.end(), 0u);
     const std::uint32_t* clear = &stretchedRows[rowPixels * 2];
-    int held[2]{-1, -1};
-    const juce::Image::BitmapData src(foreground, juce::Image::BitmapData::readOnly);
-    auto stretched = [&](int r, int keep) -> const std::uint32_t* {
+    auto stretch = [&](int r, int slot, const std::vector<juce::Range<int>>& where) -> const std::uint32_t* {
         if (cloudRowUsed[static_cast<size_t>(r)] == 0)
             return clear;
-        for (int i = 0; i < 2; ++i)
-            if (held[i] == r)
-                return &stretchedRows[rowPixels * static_cast<size_t>(i)];
-        const int slot = held[0] == keep ? 1 : 0;
-        held[slot] = r;
         std::uint32_t* out = &stretchedRows[rowPixels * static_cast<size_t>(slot)];
-        stretchRow(out, reinterpret_cast<const std::uint32_t*>(src.getLinePointer(r)), columnAt.data(), columnNext.data(),
-                   columnLanes.data(), pw);
+        const auto* in = reinterpret_cast<const std::uint32_t*>(src.getLinePointer(r));
+        for (const auto& span : where)
+            stretchRow(out + span.getStart(), in, columnAt.data() + span.getStart(), columnNext.data() + span.getStart(),
+                       columnLanes.data() + span.getStart() * 4, span.getLength());
         return out;
     };
+
+    // The frame columns whose clouds changed, for one pair of cloud rows,
+    // and those laid in a frame row (the craft's area besides).
+    std::vector<juce::Range<int>> spans, laid;
+    int spansFor[2]{-1, -1};
+    int stretchedFor[3]{-1, -1, -1};  // the pair and whether the craft's columns were in it
+    const std::uint32_t* a = clear;
+    const std::uint32_t* b = clear;
     for (int y = 0; y < ph; ++y)
     {
         const int at = rowAt[static_cast<size_t>(y)], w = rowWeight[static_cast<size_t>(y)];
-        const bool upper = cloudRowUsed[static_cast<size_t>(at)] != 0;
-        const bool lower = w != 0 && cloudRowUsed[static_cast<size_t>(at + 1)] != 0;
-        const bool craftRow = y >= craftTop && y < craftBottom;
-        std::uint8_t* out = to.getLinePointer(y);
-        if (!upper && !lower)
-        {
-            if (!craftRow)
-                std::memcpy(out, under.getLinePointer(y), rowBytes);
+        const int below = w != 0 ? at + 1 : at;
+        const bool inCraft = y >= craftArea.getY() && y < craftArea.getBottom();
+        if (!whole && !inCraft && rowChanged[static_cast<size_t>(at)] == 0 && rowChanged[static_cast<size_t>(below)] == 0)
             continue;
+        if (spansFor[0] != at || spansFor[1] != below)
+        {
+            spansFor[0] = at;
+            spansFor[1] = below;
+            spans.clear();
+            if (whole)
+                spans.push_back({0, pw});
+            else
+            {
+                const std::uint8_t* c0 = &changed[static_cast<size_t>(at) * static_cast<size_t>(blocks)];
+                const std::uint8_t* c1 = &changed[static_cast<size_t>(below) * static_cast<size_t>(blocks)];
+                for (int k = 0; k < blocks;)
+                {
+                    if ((c0[k] | c1[k]) == 0)
+                    {
+                        ++k;
+                        continue;
+                    }
+                    const int from = k;
+                    while (k < blocks && (c0[k] | c1[k]) != 0)
+                        ++k;
+                    const int x0 = cloudColumnFirst[static_cast<size_t>(from * 4)];
+                    const int x1 = cloudColumnLast[static_cast<size_t>(std::min(k * 4, sw) - 1)] + 1;
+                    if (x0 < x1)
+                        spans.push_back({x0, x1});
+                }
+            }
         }
-        const std::uint32_t* a = stretched(at, -1);
-        const std::uint32_t* b = w == 0 ? a : stretched(at + 1, at);
-        layCloudsOver(out, craftRow ? out : under.getLinePointer(y), a, b, w, pw);
+        // The craft's area is laid over the craft drawn in the frame, the
+        // rest over the background.
+        const juce::Range<int> craftSpan = inCraft ? juce::Range<int>(craftArea.getX(), craftArea.getRight()) : juce::Range<int>();
+        if (stretchedFor[0] != at || stretchedFor[1] != below || stretchedFor[2] != (inCraft ? 1 : 0))
+        {
+            stretchedFor[0] = at;
+            stretchedFor[1] = below;
+            stretchedFor[2] = inCraft ? 1 : 0;
+            laid.clear();
+            for (const auto& span : spans)
+            {
+                const auto left = span.getIntersectionWith({0, craftSpan.isEmpty() ? pw : craftSpan.getStart()});
+                const auto right = craftSpan.isEmpty() ? juce::Range<int>() : span.getIntersectionWith({craftSpan.getEnd(), pw});
+                for (const auto& part : {left, right})
+                    if (!part.isEmpty())
+                        laid.push_back(part);
+            }
+            std::vector<juce::Range<int>> needed = laid;
+            if (!craftSpan.isEmpty())
+                needed.push_back(craftSpan);
+            a = stretch(at, 0, needed);
+            b = w == 0 ? a : stretch(at + 1, 1, needed);
+        }
+
+        const bool clearPair = a == clear && b == clear;
+        std::uint8_t* out = to.getLinePointer(y);
+        const std::uint8_t* base = under.getLinePointer(y);
+        auto lay = [&](juce::Range<int> span, bool inPlace) {
+            std::uint8_t* o = out + span.getStart() * 4;
+            const std::uint8_t* u = inPlace ? o : base + span.getStart() * 4;
+            if (clearPair)
+            {
+                if (!inPlace)
+                    std::memcpy(o, u, static_cast<size_t>(span.getLength()) * 4);
+                return;
+            }
+            layCloudsOver(o, u, a + span.getStart(), b + span.getStart(), w, span.getLength());
+        };
+        if (!craftSpan.isEmpty())
+            lay(craftSpan, true);
+        for (const auto& span : laid)
+            lay(span, false);
     }
 }
 

@@ -142,10 +142,15 @@ private:
     juce::Image frame;
     bool frameStale = true;
     std::vector<double> craftDrawn;
+    // The clouds as the frame last took them, which of their pixels changed
+    // since, and where the craft was drawn (frame pixels).
+    Pixels framedClouds;
+    std::vector<std::uint8_t> cloudChanged;
+    juce::Rectangle<int> craftLaid;
     // Two cloud rows stretched across the frame and a clear one, and where
     // each frame column and row takes its clouds from (kept for one size).
     std::vector<std::uint32_t> stretchedRows;
-    std::vector<int> columnAt, columnNext, rowAt, rowWeight;
+    std::vector<int> columnAt, columnNext, rowAt, rowWeight, cloudColumnFirst, cloudColumnLast;
     std::vector<std::uint16_t> columnLanes;
     int stretchFrom[2]{0, 0}, stretchTo[2]{0, 0};
     Rgb backgroundDawn{-1.0f, -1.0f, -1.0f};

@@ -308,7 +308,7 @@ juce::Image plainFrame(const SkyPictures& sky, const std::vector<std::uint8_t>& 
 //==============================================================================
 struct Busy
 {
-    Busy()
+    explicit Busy(double firstScale = 1.0)
     {
         sky.setSize(viewW, viewH);
         sky.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
@@ -331,6 +331,14 @@ struct Busy
         crafts.inFlight = true;
         crafts.start = crafts.clock - 300.0;
         sky.timerCallback();
+        // A first frame painted, so that the one compared is laid again only
+        // where the sky moved since.
+        {
+            juce::Image first(juce::Image::RGB, viewW * 2, viewH * 2, false, juce::SoftwareImageType());
+            juce::Graphics g(first);
+            g.addTransform(juce::AffineTransform::scale(static_cast<float>(firstScale)));
+            sky.paintEntireComponent(g, true);
+        }
         const double ticked = juce::Time::getMillisecondCounterHiRes();
         while (juce::Time::getMillisecondCounterHiRes() < ticked + 105.0)
             juce::Thread::sleep(5);
@@ -419,7 +427,7 @@ class PictureSkyFrameAt : public ::testing::TestWithParam<FrameCase>
 TEST_P(PictureSkyFrameAt, EqualsThePlainFrame)
 {
     const auto& c = GetParam();
-    Busy busy;
+    Busy busy(c.scale);
     auto& sky = busy.sky;
     const float s = static_cast<float>(c.scale);
     const int pw = std::max(1, juce::roundToInt(static_cast<float>(viewW) * s)), ph = std::max(1, juce::roundToInt(static_cast<float>(viewH) * s));
