@@ -4,6 +4,7 @@
 
 #include "appkit/chrome/Theme.h"
 #include "editor/CanvasLayout.h"
+#include "editor/PixelCache.h"
 #include "sky/juce/SkyPictures.h"
 #include "sky/juce/SkyView.h"
 
@@ -188,6 +189,15 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
     canvas.addAndMakeVisible(panelClip);
     canvas.addAndMakeVisible(proStrip);
     rowClip.addAndMakeVisible(proSwitch);
+
+    // A full repaint of the canvas paints every control again; each keeps its
+    // own painting (only where that is exact) until it changes.
+    for (auto* k : firstRowKnobs())
+        k->setCachedComponentImage(new WholePixelCache(*k));
+    for (auto* k : secondRowKnobs())
+        k->setCachedComponentImage(new WholePixelCache(*k));
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &freeze, &proStrip, &proSwitch })
+        c->setCachedComponentImage(new WholePixelCache(*c));
 
     proStrip.setTooltip("PRO MODE: the second row's panel (a click opens or folds it); the lamp shows whether PRO is on");
     proStrip.onClick = [this] { toggleProPanel(); };

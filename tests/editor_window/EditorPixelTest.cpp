@@ -190,10 +190,10 @@ namespace quorvel::testing
 {
 namespace
 {
-// The header lies over the sky and keeps its own painting as the window's
-// pixels where that is exact: what the window shows of it is the header
-// painted afresh, and a change inside it shows at the next paint.
-TEST_F(EditorTest, TheKeptHeaderIsTheHeaderPaintedAfresh)
+// The header (over the sky) and the controls keep their own painting as the
+// window's pixels where that is exact: what the window shows of them is
+// their painting afresh, and a change inside them shows at the next paint.
+TEST_F(EditorTest, KeptPaintingIsPaintingAfresh)
 {
     auto& e = open();
     e.timerCallback();
@@ -246,6 +246,25 @@ TEST_F(EditorTest, TheKeptHeaderIsTheHeaderPaintedAfresh)
     EXPECT_EQ(kept->renders, rendersBefore + 1);
     EXPECT_GT(largestDifference(before, after), 40) << "the badge's new figure does not show";
     EXPECT_LE(largestDifference(after, afresh(1.0f)), 2);
+
+    // A knob keeps its dial the same way, and shows the host's new value at
+    // the next tick's paint.
+    auto& amount = part("amount");
+    auto* dial = dynamic_cast<WholePixelCache*>(amount.getCachedComponentImage());
+    ASSERT_NE(dial, nullptr);
+    const auto cell = amount.getBoundsInParent();
+    const auto still = e.createComponentSnapshot(cell, true, 2.0f);
+    const int dialRenders = dial->renders;
+    EXPECT_EQ(largestDifference(still, e.createComponentSnapshot(cell, true, 2.0f)), 0);
+    EXPECT_EQ(dial->renders, dialRenders);
+    auto* p = processor->tree.getParameter("amount");
+    p->setValueNotifyingHost(p->getValue() < 0.5f ? 0.95f : 0.05f);
+    e.timerCallback();
+    const auto moved = e.createComponentSnapshot(cell, true, 2.0f);
+    EXPECT_EQ(dial->renders, dialRenders + 1);
+    EXPECT_GT(largestDifference(still, moved), 40) << "the dial does not follow its value";
+    amount.setCachedComponentImage(nullptr);
+    EXPECT_LE(largestDifference(moved, e.createComponentSnapshot(cell, true, 2.0f)), 2);
 }
 } // namespace
 } // namespace quorvel::testing
