@@ -1295,20 +1295,42 @@ void SkyPictures::composeFrame(int pw, int ph)
         std::memcpy(&framedClouds[static_cast<size_t>(r) * static_cast<size_t>(sw) * 4], src.getLinePointer(r), static_cast<size_t>(sw) * 4);
 
     // The two cloud rows a frame row mixes, stretched across the columns it
-    // lays; the frame rows that mix the same two take them as they are. A
-    // clear row stands for every clear cloud row.
+    // lays; the frame rows that mix the same two take them as they are, and
+    // the next pair keeps what it shares with this one (each stretched
+    // column marked with its cloud row). A clear row stands for every clear
+    // cloud row.
     const size_t rowPixels = static_cast<size_t>(pw);
     stretchedRows.resize(rowPixels * 3);
     std::fill(stretchedRows.begin() + static_cast<std::ptrdiff_t>(rowPixels * 2), stretchedRows.end(), 0u);
+    stretchedFrom.assign(rowPixels * 2, -1);
     const std::uint32_t* clear = &stretchedRows[rowPixels * 2];
-    auto stretch = [&](int r, int slot, const std::vector<juce::Range<int>>& where) -> const std::uint32_t* {
+    int held[2]{-1, -1};
+    auto stretch = [&](int r, int keep, const std::vector<juce::Range<int>>& where) -> const std::uint32_t* {
         if (cloudRowUsed[static_cast<size_t>(r)] == 0)
             return clear;
+        int slot = held[0] == r ? 0 : (held[1] == r ? 1 : -1);
+        if (slot < 0)
+        {
+            slot = held[0] == keep ? 1 : 0;
+            held[slot] = r;
+        }
         std::uint32_t* out = &stretchedRows[rowPixels * static_cast<size_t>(slot)];
+        int* from = &stretchedFrom[rowPixels * static_cast<size_t>(slot)];
         const auto* in = reinterpret_cast<const std::uint32_t*>(src.getLinePointer(r));
         for (const auto& span : where)
-            stretchRow(out + span.getStart(), in, columnAt.data() + span.getStart(), columnNext.data() + span.getStart(),
-                       columnLanes.data() + span.getStart() * 4, span.getLength());
+            for (int x = span.getStart(); x < span.getEnd();)
+            {
+                if (from[x] == r)
+                {
+                    ++x;
+                    continue;
+                }
+                const int first = x;
+                while (x < span.getEnd() && from[x] != r)
+                    from[x++] = r;
+                stretchRow(out + first, in, columnAt.data() + first, columnNext.data() + first, columnLanes.data() + first * 4,
+                           x - first);
+            }
         return out;
     };
 
@@ -1374,8 +1396,8 @@ void SkyPictures::composeFrame(int pw, int ph)
             std::vector<juce::Range<int>> needed = laid;
             if (!craftSpan.isEmpty())
                 needed.push_back(craftSpan);
-            a = stretch(at, 0, needed);
-            b = w == 0 ? a : stretch(at + 1, 1, needed);
+            a = stretch(at, -1, needed);
+            b = w == 0 ? a : stretch(at + 1, at, needed);
         }
 
         const bool clearPair = a == clear && b == clear;

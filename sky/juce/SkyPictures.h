@@ -150,6 +150,7 @@ private:
     // Two cloud rows stretched across the frame and a clear one, and where
     // each frame column and row takes its clouds from (kept for one size).
     std::vector<std::uint32_t> stretchedRows;
+    std::vector<int> stretchedFrom;
     std::vector<int> columnAt, columnNext, rowAt, rowWeight, cloudColumnFirst, cloudColumnLast;
     std::vector<std::uint16_t> columnLanes;
     int stretchFrom[2]{0, 0}, stretchTo[2]{0, 0};
