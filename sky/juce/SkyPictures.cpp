@@ -1370,8 +1370,16 @@ void SkyPictures::composeFrame(int pw, int ph)
                     while (k < blocks && (c0[k] | c1[k]) != 0)
                         ++k;
                     const int x0 = cloudColumnFirst[static_cast<size_t>(from * 4)];
-                    const int x1 = cloudColumnLast[static_cast<size_t>(std::min(k * 4, sw) - 1)] + 1;
-                    if (x0 < x1)
+                    // Whole groups of four frame pixels: a span's last few
+                    // would otherwise be laid one at a time.
+                    const int x1 = std::min(pw, x0 + (cloudColumnLast[static_cast<size_t>(std::min(k * 4, sw) - 1)] + 1 - x0 + 3) / 4 * 4);
+                    if (x0 >= x1)
+                        continue;
+                    // Spans a little apart are laid as one: laying a pixel
+                    // that did not change costs less than a span of its own.
+                    if (!spans.empty() && x0 - spans.back().getEnd() < 32)
+                        spans.back() = spans.back().withEnd(std::max(spans.back().getEnd(), x1));
+                    else
                         spans.push_back({x0, x1});
                 }
             }
