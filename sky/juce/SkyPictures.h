@@ -141,14 +141,18 @@ private:
     // clouds), made at most once per tick and copied by every paint.
     juce::Image frame;
     bool frameStale = true;
+    // What decided the craft last drawn (picture, opacity, place), and where
+    // in the frame it was drawn.
     std::vector<double> craftDrawn;
-    // The clouds as the frame last took them, which of their pixels changed
-    // since, and where the craft was drawn (frame pixels).
+    juce::Rectangle<int> craftLaid;
+    // The clouds as the frame last took them, and which of their pixels
+    // changed since (blocks of four).
     Pixels framedClouds;
     std::vector<std::uint8_t> cloudChanged;
-    juce::Rectangle<int> craftLaid;
-    // Two cloud rows stretched across the frame and a clear one, and where
-    // each frame column and row takes its clouds from (kept for one size).
+    // Two cloud rows stretched across the frame (with the cloud row each
+    // stretched column holds) and a clear one; where each frame column and
+    // row takes its clouds from, and the frame columns each cloud column
+    // reaches (kept for one size).
     std::vector<std::uint32_t> stretchedRows;
     std::vector<int> stretchedFrom;
     std::vector<int> columnAt, columnNext, rowAt, rowWeight, cloudColumnFirst, cloudColumnLast;
