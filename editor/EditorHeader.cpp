@@ -2,6 +2,7 @@
 // history, the preset slot and the extras at the right, with the callbacks and
 // keys that act on the workspace through them.
 #include "editor/QuorvelEditor.h"
+#include "editor/PixelCache.h"
 
 #include "appkit/LinkOpener.h"
 #include "appkit/ReleaseReading.h"
@@ -132,6 +133,9 @@ void QuorvelEditor::buildHeader()
         placeCornerItem();
 
     header->setComponentID("header");
+    // The sky under the header repaints it on every tick; its own painting
+    // is kept (only where that is exact) until it changes.
+    header->setCachedComponentImage(new WholePixelCache(*header));
     cell.setComponentID("registers");
     slot.setComponentID("presetSlot");
     canvas.addAndMakeVisible(*header);

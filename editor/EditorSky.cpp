@@ -127,6 +127,12 @@ void QuorvelEditor::buildSky(bool pictures)
         }
     }
 
+    // Without the live sky the editor covers all of its area (its fill, the
+    // sky, the canvas's opaque control area), so the window it sits in need
+    // not paint behind it on every frame of the sky; the live frame shows
+    // through where the editor paints nothing.
+    setOpaque(!liveSkyShowing());
+
     // One clock at a time: a paced live host ticks the editor, else its own timer.
     if (liveSkyShowing() && gpu.isPaced())
         stopTimer();

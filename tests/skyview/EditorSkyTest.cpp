@@ -278,6 +278,11 @@ TEST(EditorSky, TheWeatherIsTheMetersAndTheBackgroundGivesWayToGL)
     ASSERT_TRUE(e.liveSkyShowing());
     EXPECT_EQ(paintedCorner().getAlpha(), 0); // the GL frame shows through
     e.buildSky(true);
+    // The opaque picture sky paints its own rectangle; wherever it does not
+    // stand, the editor fills the background.
+    ASSERT_NE(e.getSkyPictures(), nullptr);
+    EXPECT_EQ(paintedCorner().getAlpha(), 0);
+    e.getSkyPictures()->setVisible(false);
     EXPECT_EQ(paintedCorner().getARGB(), marlobendix::appkit::theme::background.getARGB());
 }
 } // namespace
