@@ -643,4 +643,121 @@ bool isValidRepository(const juce::String& repository)
             return false;
     return true;
 }
+
+bool isJsonNestingWithin(std::string_view text, int maxDepth)
+{
+    int depth = 0;
+    char quote = 0; // the quote of the string being read, 0 outside strings
+    for (size_t i = 0; i < text.size() && text[i] != 0; ++i)
+    {
+        const char c = text[i];
+        if (quote != 0)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return true;
+}
+
+namespace
+{
+// The characters an address may hold (RFC 3986): anything else (blanks,
+// controls, backslashes, bytes above ASCII) refuses the redirect.
+bool isUrlCharacter(char c) noexcept
+{
+    static constexpr std::string_view others = "-._~:/?#[]@!$&'()*+,;=%";
+    return isAsciiLetter(uint8_t(c)) || (c >= '0' && c <= '9') || others.find(c) != std::string_view::npos;
+}
+
+// "https://authority" of an https address, or empty.
+std::string originOf(const std::string& url)
+{
+    if (url.compare(0, secureSchemeLength, secureScheme) != 0)
+        return {};
+    return url.substr(0, url.find_first_of("/?#", secureSchemeLength));
+}
+} // namespace
+
+juce::String redirectTarget(const juce::String& from, const juce::String& location, const juce::String& requiredHost)
+{
+    const std::string base = from.toStdString();
+    const std::string loc = location.trim().toStdString();
+    const std::string origin = originOf(base);
+    if (origin.empty() || loc.empty() || loc.size() > maxUrlBytes
+        || !std::all_of(loc.begin(), loc.end(), isUrlCharacter))
+        return {};
+
+    std::string target;
+    const auto colon = loc.find(':');
+    const bool hasScheme = colon != std::string::npos && colon > 0 && colon < loc.find_first_of("/?#")
+                           && isAsciiLetter(uint8_t(loc[0]));
+    if (hasScheme)
+    {
+        // Only the secure scheme, written in any case.
+        std::string scheme = loc.substr(0, colon);
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) { return char(asciiLower(uint8_t(c))); });
+        if (scheme != "https" || loc.compare(colon, 3, "://") != 0)
+            return {};
+        target = secureScheme + loc.substr(colon + 3);
+    }
+    else if (loc.compare(0, 2, "//") == 0)
+        target = "https:" + loc;
+    else if (loc[0] == '/')
+        target = origin + loc;
+    else
+    {
+        // Relative to the address asked for: a query replaces its query,
+        // anything else its last path segment.
+        const std::string pathAndQuery = base.substr(std::min(base.size(), origin.size()));
+        const std::string path = pathAndQuery.substr(0, pathAndQuery.find_first_of("?#"));
+        if (loc[0] == '?')
+            target = origin + path + loc;
+        else if (loc[0] == '#')
+            target = origin + pathAndQuery.substr(0, pathAndQuery.find('#'));
+        else
+            target = origin + path.substr(0, path.rfind('/') + 1) + (path.empty() ? "/" : "") + loc;
+    }
+    target = target.substr(0, target.find('#')); // a fragment is never sent
+    if (target.size() > maxUrlBytes)
+        return {};
+
+    // The authority: a host name, perhaps a port; never a user or password.
+    const std::string targetOrigin = originOf(target);
+    const std::string authority = targetOrigin.substr(std::min(targetOrigin.size(), secureSchemeLength));
+    if (authority.empty() || authority.find('@') != std::string::npos)
+        return {};
+    const auto portColon = authority.find(':');
+    const std::string host = authority.substr(0, portColon);
+    if (host.empty() || host.front() == '.' || host.front() == '-'
+        || !std::all_of(host.begin(), host.end(), [](char c) {
+               return isAsciiLetter(uint8_t(c)) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+           }))
+        return {};
+    if (portColon != std::string::npos)
+    {
+        const std::string port = authority.substr(portColon + 1);
+        if (port.empty() || port.size() > 5
+            || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return {};
+    }
+    if (requiredHost.isNotEmpty() && (portColon != std::string::npos || !juce::String(host).equalsIgnoreCase(requiredHost)))
+        return {};
+    // Host names are written in lower case from here on.
+    std::string lowered = target.substr(0, secureSchemeLength + host.size());
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) { return char(asciiLower(uint8_t(c))); });
+    return juce::String(lowered + target.substr(lowered.size()));
+}
 } // namespace marlobendix::appkit

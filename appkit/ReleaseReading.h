@@ -117,4 +117,22 @@ bool isValidProductId(const juce::String& id);
 // A code-hosting repository written owner/name with nothing that could
 // change the request's or the link's path.
 bool isValidRepository(const juce::String& repository);
+
+// How deep objects and arrays may nest in a reply given to the framework's
+// JSON parser, which recurses once per level with no limit of its own: a
+// reply of nothing but opening brackets would end the process.
+constexpr int maxJsonNesting = 32;
+
+// True when no object or array in the text nests deeper than maxDepth.
+// Brackets inside strings do not count. Strings are found as the framework's
+// parser finds them (double or single quotes, a backslash escaping the next
+// character), so the depth counted here is never less than the depth it
+// would reach.
+bool isJsonNestingWithin(std::string_view text, int maxDepth);
+
+// Where a redirect may lead: the Location of a reply to `from` (an https
+// address) resolved against it, when the result is https, names no user or
+// password and, with a required host, is on exactly that host with no port.
+// Empty when the redirect is not to be followed.
+juce::String redirectTarget(const juce::String& from, const juce::String& location, const juce::String& requiredHost);
 } // namespace marlobendix::appkit

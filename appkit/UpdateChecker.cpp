@@ -16,6 +16,11 @@ namespace
 {
 double nowMs() noexcept { return juce::Time::getMillisecondCounterHiRes(); }
 
+bool isRedirectStatus(int status) noexcept
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 UpdateChecker::Result unanswered(bool reached)
 {
     UpdateChecker::Result r;
@@ -69,7 +74,10 @@ private:
 UpdateChecker::WebRequest::WebRequest(const juce::URL& url, const juce::String& headers, int timeoutMs)
     : stream(url, false)
 {
-    stream.withConnectionTimeout(timeoutMs).withNumRedirectsToFollow(maxRedirects).withExtraHeaders(headers);
+    // The network library would follow a redirect anywhere, to plain http
+    // or another host included: the checker follows them itself, each one
+    // checked first.
+    stream.withConnectionTimeout(timeoutMs).withNumRedirectsToFollow(0).withExtraHeaders(headers);
 }
 
 bool UpdateChecker::WebRequest::open()
@@ -117,6 +125,11 @@ void UpdateChecker::WebRequest::cancel()
 {
     cancelled.store(true);
     stream.cancel();
+}
+
+juce::String UpdateChecker::WebRequest::redirectLocation()
+{
+    return cancelled.load() ? juce::String() : stream.getResponseHeaders()["Location"];
 }
 
 //==============================================================================
@@ -231,23 +244,47 @@ UpdateChecker::Result UpdateChecker::fetch()
         headers = userAgent() + "\r\nAccept: application/vnd.github+json\r\nX-GitHub-Api-Version: 2022-11-28";
     }
 
-    const auto target = juce::URL::createWithoutParsing(url);
-    std::unique_ptr<Request> request = cfg.transport ? cfg.transport(target, headers, cfg.timeoutMs)
-                                                     : std::make_unique<WebRequest>(target, headers, cfg.timeoutMs);
-    if (request == nullptr)
-        return {};
-
+    // A redirect is followed only over https, and from the maker's endpoint
+    // only to the maker's own host; any other ends the check like a status
+    // other than 200. Each hop is a request of its own.
+    const auto allowedHost = makerMode() ? sourceHost() : juce::String();
+    std::unique_ptr<Request> request;
+    bool opened = false;
+    int status = 0;
+    for (int hop = 0;; ++hop)
     {
-        const juce::ScopedLock hold(requestLock);
-        if (threadShouldExit())
+        const auto target = juce::URL::createWithoutParsing(url);
+        request = cfg.transport ? cfg.transport(target, headers, cfg.timeoutMs)
+                                : std::make_unique<WebRequest>(target, headers, cfg.timeoutMs);
+        if (request == nullptr)
             return {};
-        inFlight = request.get();
+
+        {
+            const juce::ScopedLock hold(requestLock);
+            if (threadShouldExit())
+                return {};
+            inFlight = request.get();
+        }
+
+        opened = request->open();
+        status = opened ? request->statusCode() : 0;
+        if (!opened || !isRedirectStatus(status) || hop == maxRedirects || threadShouldExit())
+            break;
+        const auto next = redirectTarget(url, request->redirectLocation(), allowedHost);
+        if (next.isEmpty())
+            break;
+
+        {
+            const juce::ScopedLock hold(requestLock);
+            inFlight = nullptr;
+        }
+        request.reset();
+        url = next;
     }
 
-    const bool opened = request->open();
     juce::MemoryBlock body;
     bool complete = false;
-    if (opened && request->statusCode() == 200)
+    if (opened && status == 200)
     {
         const double deadline = nowMs() + 2.0 * cfg.timeoutMs;
         const Deadline cutOff(2 * cfg.timeoutMs + 50, [this] {
@@ -357,6 +394,9 @@ UpdateChecker::Result UpdateChecker::parseLatestReply(const juce::MemoryBlock& b
 UpdateChecker::Result UpdateChecker::parseRelease(const juce::String& text, bool listMode) const
 {
     Result r;
+    // Before the framework's parser, which would recurse once per level.
+    if (!isJsonNestingWithin(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()), maxJsonNesting))
+        return r;
     juce::var root;
     if (juce::JSON::parse(text, root).failed())
         return r;

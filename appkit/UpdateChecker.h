@@ -30,6 +30,9 @@ public:
         virtual int read(void* buffer, int maxBytes) = 0; // 0 or less: end, error or cancelled
         virtual bool finished() = 0;                      // the body was read to its end
         virtual void cancel() = 0;                        // any thread; later calls fail fast
+        // The reply's Location header, for a redirect the checker may follow
+        // itself; a request that gives none ends the check at a redirect.
+        virtual juce::String redirectLocation() { return {}; }
     };
 
     // The built-in request over the framework's web stream.
@@ -43,6 +46,7 @@ public:
         int read(void* buffer, int maxBytes) override;
         bool finished() override;
         void cancel() override;
+        juce::String redirectLocation() override;
 
     private:
         juce::WebInputStream stream;
@@ -105,7 +109,7 @@ public:
     static constexpr int minTimeoutMs = 1000;
     static constexpr int maxTimeoutMs = 30000;
     static constexpr size_t maxBodyBytes = 1 << 20;
-    static constexpr int maxRedirects = 3;
+    static constexpr int maxRedirects = 3; // followed by the checker, each one checked
 
     // The code-hosting service's origins.
     static constexpr const char* serviceApiOrigin = "https://api.github.com";

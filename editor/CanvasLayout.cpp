@@ -1,5 +1,6 @@
 #include "editor/CanvasLayout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel
@@ -59,6 +60,41 @@ juce::Path headerBand(float W, juce::Rectangle<float> blister, float bottom)
     band.lineTo(W, 0.0f);
     band.closeSubPath();
     return band;
+}
+
+void fillVerticalFade(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour top, juce::Colour bottom, float scale)
+{
+    const float h = area.getHeight();
+    if (!(h > 0.0f) || !(area.getWidth() > 0.0f) || !(scale > 0.0f) || !std::isfinite(scale))
+        return;
+    const float y0 = area.getY(), y1 = area.getBottom();
+    const int first = static_cast<int>(std::floor(y0 * scale)), last = static_cast<int>(std::ceil(y1 * scale));
+    float runTop = y0;
+    juce::Colour runColour;
+    auto fillRun = [&](float to) {
+        if (to > runTop && !runColour.isTransparent())
+        {
+            g.setColour(runColour);
+            g.fillRect(juce::Rectangle<float>(area.getX(), runTop, area.getWidth(), to - runTop));
+        }
+        runTop = to;
+    };
+    for (int row = first; row < last; ++row)
+    {
+        const float from = std::max(y0, static_cast<float>(row) / scale);
+        const float to = std::min(y1, static_cast<float>(row + 1) / scale);
+        // The colour at the row's middle within the area.
+        const float at = std::clamp(((from + to) * 0.5f - y0) / h, 0.0f, 1.0f);
+        const juce::Colour c = top.interpolatedWith(bottom, at);
+        if (row == first)
+            runColour = c;
+        else if (c != runColour)
+        {
+            fillRun(from);
+            runColour = c;
+        }
+    }
+    fillRun(y1);
 }
 
 float totalLoad(const LoadMeter& meter) noexcept

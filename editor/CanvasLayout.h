@@ -28,6 +28,14 @@ void layoutRow(const std::vector<juce::Component*>& items, juce::Rectangle<int> 
 // row) as a tab with a soft right shoulder.
 juce::Path headerBand(float W, juce::Rectangle<float> blister, float bottom);
 
+// Fills `area` with a vertical gradient from `top` at its top edge to
+// `bottom` at its bottom edge, as one solid colour per physical pixel row
+// (`scale` physical pixels to a unit, rows on whole multiples of 1 / scale)
+// and one fill per run of rows of the same colour: the framework's gradient
+// filler costs several times a solid fill, and the canvas's fades lie over
+// the sky that repaints on every tick.
+void fillVerticalFade(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour top, juce::Colour bottom, float scale);
+
 // The smoothed load of the whole block, in percent: the mean that follows the
 // stages. A stage count outside what the meter can hold reads as no load.
 float totalLoad(const LoadMeter& meter) noexcept;

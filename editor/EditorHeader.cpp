@@ -2,6 +2,7 @@
 // history, the preset slot and the extras at the right, with the callbacks and
 // keys that act on the workspace through them.
 #include "editor/QuorvelEditor.h"
+#include "editor/PixelCache.h"
 
 #include "appkit/LinkOpener.h"
 #include "appkit/ReleaseReading.h"
@@ -132,6 +133,9 @@ void QuorvelEditor::buildHeader()
         placeCornerItem();
 
     header->setComponentID("header");
+    // The sky under the header repaints it on every tick; its own painting
+    // is kept (only where that is exact) until it changes.
+    header->setCachedComponentImage(new WholePixelCache(*header));
     cell.setComponentID("registers");
     slot.setComponentID("presetSlot");
     canvas.addAndMakeVisible(*header);
@@ -191,6 +195,11 @@ void QuorvelEditor::refreshHeader()
     if (header == nullptr)
         return;
     placeStamp(); // the stamp's mark came or went
+    // A restore being applied beside this thread holds the workspace; its
+    // change count is read again on the next tick.
+    const Workspace::Access access(workspace);
+    if (!access)
+        return;
     const int count = workspace.changeCount.load();
     if (count != lastChangeCount)
     {
@@ -214,7 +223,8 @@ void QuorvelEditor::refreshHeader()
 
 void QuorvelEditor::refreshHistoryArrows()
 {
-    if (header == nullptr)
+    const Workspace::Access access(workspace);
+    if (header == nullptr || !access)
         return;
     auto& h = workspace.history;
     chrome::CompareCell::State s;

@@ -353,4 +353,20 @@ void QuorvelEditor::showInputMenu()
 {
     StandaloneInputs::Picker::showInputMenu(inputButton, header != nullptr ? &header->menuLook() : nullptr);
 }
+
+void QuorvelEditor::dismissHeaderMenus()
+{
+    if (header == nullptr)
+        return;
+    const juce::LookAndFeel* look = &header->menuLook();
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent(i); c != nullptr && &c->getLookAndFeel() == look)
+        {
+            // The framework closes menus only all at once. One of ours is open,
+            // and a press outside a menu closes it, so no other one is.
+            juce::PopupMenu::dismissAllActiveMenus();
+            return;
+        }
+}
 } // namespace quorvel

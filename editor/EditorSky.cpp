@@ -24,7 +24,7 @@ marlobendix::appkit::GpuHost::Options QuorvelEditor::skyHostOptions()
     marlobendix::appkit::GpuHost::Options o;
     o.makerFolder = "Quillerwick";
     o.productFolder = "Quorvel";
-    o.version = "0.1.4";
+    o.version = JucePlugin_VersionString; // a new version tries GL again
     o.framesRequired = 3;
     o.timeoutMs = 3000;
     o.clearColour = marlobendix::appkit::theme::background;
@@ -126,6 +126,12 @@ void QuorvelEditor::buildSky(bool pictures)
             skyView = std::move(view);
         }
     }
+
+    // Without the live sky the editor covers all of its area (its fill, the
+    // sky, the canvas's opaque control area), so the window it sits in need
+    // not paint behind it on every frame of the sky; the live frame shows
+    // through where the editor paints nothing.
+    setOpaque(!liveSkyShowing());
 
     // One clock at a time: a paced live host ticks the editor, else its own timer.
     if (liveSkyShowing() && gpu.isPaced())

@@ -2,6 +2,7 @@
 
 #include "appkit/chrome/ChromeText.h"
 #include "appkit/chrome/Theme.h"
+#include "plugin/Parameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,7 +189,9 @@ void Knob::mouseExit(const juce::MouseEvent&)
 void Knob::mouseDown(const juce::MouseEvent& e)
 {
     auto* p = handle.parameter;
-    if (p == nullptr)
+    // One pointer drags at a time: another one's press would open a second
+    // gesture that its release cannot close.
+    if (p == nullptr || dragging)
         return;
     if (!stepped() && !e.mods.isRightButtonDown() && valueStrip().contains(e.getPosition()))
     {
@@ -196,6 +199,8 @@ void Knob::mouseDown(const juce::MouseEvent& e)
         return;
     }
     dragging = true;
+    dragSource = e.source.getIndex();
+    dragSourceType = e.source.getType();
     anchorValue = p->getValue();
     anchorOffset = 0.0f;
     fine = e.mods.isShiftDown();
@@ -207,7 +212,7 @@ void Knob::mouseDown(const juce::MouseEvent& e)
 void Knob::mouseDrag(const juce::MouseEvent& e)
 {
     auto* p = handle.parameter;
-    if (p == nullptr || !dragging)
+    if (p == nullptr || !isDragSource(e.source))
         return;
     const float span = stepped() ? (float) (steps - 1) * 30.0f : (big() ? 220.0f : 170.0f);
     const float distance = (float) e.getDistanceFromDragStartY();
@@ -226,7 +231,7 @@ void Knob::mouseDrag(const juce::MouseEvent& e)
 
 void Knob::mouseUp(const juce::MouseEvent& e)
 {
-    if (!dragging)
+    if (!isDragSource(e.source))
         return;
     dragging = false;
     handle.endGesture();
@@ -237,13 +242,18 @@ void Knob::mouseUp(const juce::MouseEvent& e)
 void Knob::mouseDoubleClick(const juce::MouseEvent&)
 {
     auto* p = handle.parameter;
-    if (p == nullptr || valueEditor != nullptr)
+    if (p == nullptr || valueEditor != nullptr || dragging)
         return;
     const float value = p->convertTo0to1(p->convertFrom0to1(p->getDefaultValue()));
     handle.beginGesture();
     p->setValueNotifyingHost(value);
     handle.endGesture();
     refresh();
+}
+
+bool Knob::isDragSource(const juce::MouseInputSource& source) const noexcept
+{
+    return dragging && source.getIndex() == dragSource && source.getType() == dragSourceType;
 }
 
 void Knob::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -305,9 +315,9 @@ void Knob::textEditorReturnKeyPressed(juce::TextEditor& ed)
     const auto text = ed.getText();
     closeEditor();
     auto* p = handle.parameter;
-    // Blank text, or text with no number in it, changes nothing: the
-    // parameter's reader would take it for 0.
-    if (p != nullptr && text.trim().isNotEmpty() && text.containsAnyOf("0123456789"))
+    // A text that names no value (blank, or no number in it) changes nothing
+    // and opens no gesture, by the same rule hosts meet.
+    if (p != nullptr && params::namesValue(*p, text))
     {
         const float value = p->convertFrom0to1(p->getValueForText(text));
         if (std::isfinite(value))

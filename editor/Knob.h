@@ -61,6 +61,7 @@ private:
     bool big() const noexcept { return row == 0; }
     bool stepped() const noexcept { return steps > 1; }
     void openEditor();
+    bool isDragSource(const juce::MouseInputSource& source) const noexcept;
 
     params::Handle handle;
     const int row;
@@ -70,6 +71,9 @@ private:
     float anchorValue = 0.0f, anchorOffset = 0.0f;
     juce::String lastText;
     bool hovered = false, dragging = false, fine = false;
+    // The pointer that drags (a mouse and a pen can both press).
+    int dragSource = 0;
+    juce::MouseInputSource::InputSourceType dragSourceType = juce::MouseInputSource::InputSourceType::mouse;
     std::unique_ptr<juce::TextEditor> valueEditor;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(Knob)

@@ -4,6 +4,7 @@
 
 #include "appkit/chrome/Theme.h"
 #include "editor/CanvasLayout.h"
+#include "editor/PixelCache.h"
 #include "sky/juce/SkyPictures.h"
 #include "sky/juce/SkyView.h"
 
@@ -189,6 +190,15 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
     canvas.addAndMakeVisible(proStrip);
     rowClip.addAndMakeVisible(proSwitch);
 
+    // A full repaint of the canvas paints every control again; each keeps its
+    // own painting (only where that is exact) until it changes.
+    for (auto* k : firstRowKnobs())
+        k->setCachedComponentImage(new WholePixelCache(*k));
+    for (auto* k : secondRowKnobs())
+        k->setCachedComponentImage(new WholePixelCache(*k));
+    for (juce::Component* c : std::initializer_list<juce::Component*> { &freeze, &proStrip, &proSwitch })
+        c->setCachedComponentImage(new WholePixelCache(*c));
+
     proStrip.setTooltip("PRO MODE: the second row's panel (a click opens or folds it); the lamp shows whether PRO is on");
     proStrip.onClick = [this] { toggleProPanel(); };
     proSwitch.setTooltip("PRO on/off (off: the second row plays as the Default preset, its knobs keep their values)");
@@ -219,6 +229,8 @@ QuorvelEditor::QuorvelEditor(QuorvelProcessor& p)
 
 QuorvelEditor::~QuorvelEditor()
 {
+    // Before the header goes: its menus draw with its look.
+    dismissHeaderMenus();
     // No GL frame may run while the window comes down.
     gpu.detach();
     stopTimer();
@@ -319,8 +331,25 @@ void QuorvelEditor::layoutPanel()
 void QuorvelEditor::paint(juce::Graphics& g)
 {
     // While the live sky shows, the GL frame is the background.
-    if (!liveSkyShowing())
-        g.fillAll(theme::background);
+    if (liveSkyShowing())
+        return;
+    // The picture sky is opaque over its rectangle; the framework leaves only
+    // unscaled opaque children out of their parent's painting, so a scaled
+    // sky is left out here (the whole pixels it covers).
+    // So is the canvas below the top of its control area, which it fills with
+    // its opaque fade.
+    auto leaveOut = [&g](juce::Rectangle<float> covered) {
+        g.excludeClipRegion(juce::Rectangle<int>::leftTopRightBottom(
+            static_cast<int>(std::ceil(covered.getX())), static_cast<int>(std::ceil(covered.getY())),
+            static_cast<int>(std::floor(covered.getRight())), static_cast<int>(std::floor(covered.getBottom()))));
+    };
+    if (skyPictures != nullptr && skyPictures->isVisible() && skyPictures->isOpaque())
+        leaveOut(skyPictures->getBounds().toFloat().transformedBy(skyPictures->getTransform()));
+    const float controlsTop = static_cast<float>(skyBounds.getBottom() - foldOffset);
+    leaveOut(juce::Rectangle<float>(0.0f, controlsTop, static_cast<float>(canvas.getWidth()),
+                                    static_cast<float>(canvas.getHeight()) - controlsTop)
+                 .transformedBy(canvas.getTransform()));
+    g.fillAll(theme::background);
 }
 
 void QuorvelEditor::paintCanvas(juce::Graphics& g)
@@ -330,11 +359,9 @@ void QuorvelEditor::paintCanvas(juce::Graphics& g)
     const float G = static_cast<float>(skyBounds.getBottom() - foldOffset);
 
     // The sky fades into the control area, which darkens towards the bottom.
-    g.setGradientFill(juce::ColourGradient(theme::background.withAlpha(0.0f), 0.0f, G - 90.0f, theme::background, 0.0f,
-                                           G, false));
-    g.fillRect(0.0f, G - 90.0f, W, 90.0f);
-    g.setGradientFill(juce::ColourGradient(theme::background, 0.0f, G, juce::Colour(0xff09090e), 0.0f, H, false));
-    g.fillRect(0.0f, G, W, H - G);
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    fillVerticalFade(g, { 0.0f, G - 90.0f, W, 90.0f }, theme::background.withAlpha(0.0f), theme::background, scale);
+    fillVerticalFade(g, { 0.0f, G, W, H - G }, theme::background, juce::Colour(0xff09090e), scale);
 
     // The band along the top (headerBand) hangs under the header's brand blister.
     paintHeaderBand(g);

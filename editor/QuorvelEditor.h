@@ -152,6 +152,8 @@ public:
     void openLoadPanel();
     void startInputs();
     void showInputMenu();
+    // Closes the menus open with the header's look (registers, presets, inputs).
+    void dismissHeaderMenus();
     // The GL record the sky items read and change.
     marlobendix::appkit::GlGuard& skyGuard();
     // Auto when the sky is off, else off; then the sky is built again.

@@ -115,8 +115,10 @@ bool differs(const juce::AudioProcessor& processor, const FactoryPreset& row)
 
 void Workspace::loadFactoryPreset(int index)
 {
+    // Dropped whole while a restore holds the history, switches included.
+    const juce::ScopedTryLock held(historyLock);
     const auto* row = factoryPreset(index);
-    if (row == nullptr || gestureDepth > 0)
+    if (!held.isLocked() || row == nullptr || gestureDepth > 0)
         return;
 
     const auto state = presets::stateFor(index, tree);
@@ -142,19 +144,24 @@ void Workspace::loadFactoryPreset(int index)
     history.setSlotState(history.getActive(), state, History::Reason::load, label);
 }
 
+// The parameter tree's state is replaced by a restore: read only under
+// historyLock.
 int Workspace::currentPresetIndex() const
 {
-    return presets::indexIn(tree.state);
+    const juce::ScopedTryLock held(historyLock);
+    return held.isLocked() ? presets::indexIn(tree.state) : -1;
 }
 
 juce::String Workspace::currentPresetName() const
 {
-    return presets::nameIn(tree.state);
+    const juce::ScopedTryLock held(historyLock);
+    return held.isLocked() ? presets::nameIn(tree.state) : juce::String();
 }
 
 bool Workspace::isPresetModified() const
 {
-    const auto* row = factoryPreset(currentPresetIndex());
+    const juce::ScopedTryLock held(historyLock);
+    const auto* row = held.isLocked() ? factoryPreset(currentPresetIndex()) : nullptr;
     return row != nullptr && presets::differs(processor, *row);
 }
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "plugin/Parameters.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quorvel::params
 {
@@ -49,22 +50,92 @@ juce::NormalisableRange<float> logRange(float start, float end)
 }
 
 using TextFn = juce::String (*)(float);
+using Reader = float (*)(const juce::String&);
+
+// The framework's own words for a switch, as its reader compares them (with
+// the text lower-cased, whole).
+const juce::StringArray& switchWords(bool on)
+{
+    static const juce::StringArray onWords { TRANS("on"), TRANS("yes"), TRANS("true") };
+    static const juce::StringArray offWords { TRANS("off"), TRANS("no"), TRANS("false") };
+    return on ? onWords : offWords;
+}
+
+// The framework's parameter kinds keep getValue private; the base's is public.
+float currentValue(const juce::AudioProcessorParameter& p) { return p.getValue(); }
+
+// A reader that takes a text with no number for 0 sends the parameter to its
+// range's start: "abc" typed into a host's field would set Mix to 0 % or
+// Output to -24 dB, and the framework's readers would switch a frozen pad off
+// or jump a choice to its first. The three kinds below keep their value for a
+// text that names none, and read every other text as before.
+class NumberParameter final : public juce::AudioParameterFloat
+{
+public:
+    NumberParameter(const char* id, const char* name, juce::NormalisableRange<float> r, float defaultValue,
+                    TextFn valueText, const char* unit, Reader reader)
+        : juce::AudioParameterFloat(juce::ParameterID { id, 1 }, name, r, defaultValue,
+                                    juce::AudioParameterFloatAttributes().withLabel(unit).withStringFromValueFunction(
+                                        [valueText](float v, int) { return valueText(v); })),
+          read(reader)
+    {
+    }
+
+private:
+    // Whatever a host or a user types, the value read lands inside the range.
+    float getValueForText(const juce::String& text) const override
+    {
+        const float x = namesValue(*this, text) ? read(text) : std::numeric_limits<float>::quiet_NaN();
+        if (std::isnan(x))
+            return currentValue(*this);
+        return convertTo0to1(juce::jlimit(range.start, range.end, x));
+    }
+
+    const Reader read;
+};
+
+class ChoiceParameter final : public juce::AudioParameterChoice
+{
+public:
+    using juce::AudioParameterChoice::AudioParameterChoice;
+
+private:
+    float getValueForText(const juce::String& text) const override
+    {
+        if (!namesValue(*this, text))
+            return currentValue(*this);
+        // As the framework reads a choice: its exact name; any other text (one
+        // with a number) gives index -1, which the range takes to the first.
+        return convertTo0to1((float) choices.indexOf(text));
+    }
+};
+
+class SwitchParameter final : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+private:
+    float getValueForText(const juce::String& text) const override
+    {
+        if (!namesValue(*this, text))
+            return currentValue(*this);
+        // As the framework reads a switch: its words, else a whole number.
+        const auto lower = text.toLowerCase();
+        if (switchWords(true).contains(lower))
+            return 1.0f;
+        if (switchWords(false).contains(lower))
+            return 0.0f;
+        return text.getIntValue() != 0 ? 1.0f : 0.0f;
+    }
+};
 
 std::unique_ptr<juce::AudioParameterFloat> param(const char* id, const char* name, juce::NormalisableRange<float> range,
                                                  float defaultValue, TextFn valueText, const char* unit,
                                                  bool amountParsing = false)
 {
-    // Whatever a host or a user types, the value read lands inside the range;
-    // a text that gives no number at all reads as the default.
-    auto attributes = juce::AudioParameterFloatAttributes()
-                          .withLabel(unit)
-                          .withStringFromValueFunction([valueText](float v, int) { return valueText(v); })
-                          .withValueFromStringFunction([amountParsing, range, defaultValue](const juce::String& text) {
-                              const float x = amountParsing ? parseAmount(text) : parseNumber(text);
-                              return std::isnan(x) ? defaultValue : juce::jlimit(range.start, range.end, x);
-                          });
-    return std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { id, 1 }, name, range, defaultValue,
-                                                       attributes);
+    return std::make_unique<NumberParameter>(id, name, range, defaultValue, valueText, unit,
+                                             amountParsing ? parseAmount : parseNumber);
 }
 } // namespace
 
@@ -74,6 +145,22 @@ int indexOf(const juce::String& id) noexcept
         if (id == ids[(size_t) i])
             return i;
     return -1;
+}
+
+bool namesValue(const juce::AudioProcessorParameter& p, const juce::String& text)
+{
+    if (text.containsAnyOf("0123456789"))
+        return true;
+    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*>(&p))
+        return choice->choices.contains(text);
+    if (dynamic_cast<const juce::AudioParameterBool*>(&p) != nullptr)
+        return switchWords(true).contains(text.toLowerCase()) || switchWords(false).contains(text.toLowerCase());
+    return false;
+}
+
+std::unique_ptr<juce::AudioParameterBool> switchParameter(const char* id, const char* name, bool defaultValue)
+{
+    return std::make_unique<SwitchParameter>(juce::ParameterID { id, 1 }, name, defaultValue);
 }
 
 juce::String percentOfOneText(float v) { return juce::String(juce::roundToInt(v * 100.0f)) + " %"; }
@@ -143,8 +230,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout layout()
         return param(id, name, range, spec(id).defaultValue, valueText, unit, amountParsing);
     };
     auto choice = [&](const char* id, const char* name, const juce::StringArray& names) {
-        return std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { id, 1 }, name, names,
-                                                            (int) spec(id).defaultValue);
+        return std::make_unique<ChoiceParameter>(juce::ParameterID { id, 1 }, name, names, (int) spec(id).defaultValue);
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout l;
@@ -162,8 +248,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout layout()
     l.add(choice("voiceb", "Voice B", choiceNames(voiceBSemitones)));
     l.add(number("voiceblevel", "B level", linear("voiceblevel"), decibelsText, "dB"));
     l.add(number("duck", "Duck", linear("duck"), wholePercentText, "%"));
-    l.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID { "freeze", 1 }, "Freeze",
-                                                     spec("freeze").defaultValue >= 0.5f));
+    l.add(switchParameter("freeze", "Freeze", spec("freeze").defaultValue >= 0.5f));
     return l;
 }
 

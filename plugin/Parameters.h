@@ -68,6 +68,17 @@ juce::String decibelsText(float v);
 float parseNumber(const juce::String& text);
 float parseAmount(const juce::String& text);
 
+// Whether a typed text names a value of parameter p: it holds a digit, or it is
+// one of the parameter's own words (a choice's name; on, yes, true, off, no or
+// false for a switch). Any other text is a typo: every parameter of the layout
+// and the bypass read it as the value they already have, and a host interface
+// that can refuse a text refuses it.
+bool namesValue(const juce::AudioProcessorParameter& p, const juce::String& text);
+
+// A switch ("freeze", "bypass") with the framework's texts, whose reader keeps
+// its value for a text that names none.
+std::unique_ptr<juce::AudioParameterBool> switchParameter(const char* id, const char* name, bool defaultValue);
+
 // The parameters' atomic raw values, bound once by id; null where the tree has no such id.
 struct Binding
 {

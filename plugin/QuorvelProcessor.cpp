@@ -54,12 +54,11 @@ QuorvelProcessor::QuorvelProcessor()
     meters.clear();
     params::bindParameters(binding, tree);
 
-    auto b = std::make_unique<juce::AudioParameterBool>(juce::ParameterID { params::bypassId, 1 }, "Bypass", false);
+    auto b = params::switchParameter(params::bypassId, "Bypass", false);
     bypass = b.get();
     addParameter(b.release());
 
     loopFiles = scanLoopFiles(findLoopFolders());
-    tailWatch.start();
 }
 
 QuorvelProcessor::~QuorvelProcessor() = default;
@@ -102,23 +101,6 @@ double QuorvelProcessor::getTailLengthSeconds() const
     if (!std::isfinite(seconds))
         seconds = params::parameterSpecs[decayIndex].maximum;
     return seconds * 2.5 + 0.5;
-}
-
-void QuorvelProcessor::TailWatch::start()
-{
-    last = owner.getTailLengthSeconds();
-    startTimerHz(10);
-}
-
-void QuorvelProcessor::TailWatch::timerCallback()
-{
-    const double now = owner.getTailLengthSeconds();
-    if (now == last)
-        return;
-    last = now;
-    // No detail of the framework's names a tail; an empty one claims no
-    // other change (a flagged one could mark the host's session modified).
-    owner.updateHostDisplay(juce::AudioProcessorListener::ChangeDetails {});
 }
 
 void QuorvelProcessor::reset()

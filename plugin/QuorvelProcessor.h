@@ -49,7 +49,10 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     // Infinite while a freeze pad is held, else decay x 2.5 + 0.5 s (a let-go
-    // pad fades within that). Any thread.
+    // pad fades within that). Any thread. Read when a host asks: the CLAP
+    // wrapper compares it after every block and tells its host of a change;
+    // VST3 has no way for a plug-in to announce a new tail, so a VST3 host
+    // learns of it the next time it asks.
     double getTailLengthSeconds() const override;
     // Clears the sound (the engine block and the meters), keeps the
     // parameters; the audio thread or outside processing, never concurrently
@@ -92,24 +95,6 @@ private:
     marlobendix::space::engines::EngineBlock engine;
     int maxBlock = 512;
     bool prepared = false;
-
-    // Tells the host when the tail changes (a pad held or let go, a new
-    // decay), through the framework's change notification. Polled on the
-    // message thread: the audio thread, which sees freeze change, must not
-    // call into the host. After what it reads, so that it stops before any of it goes.
-    class TailWatch : private juce::Timer
-    {
-    public:
-        explicit TailWatch(QuorvelProcessor& p) : owner(p) {}
-        ~TailWatch() override { stopTimer(); }
-        void start(); // once the processor is whole
-
-    private:
-        void timerCallback() override;
-        QuorvelProcessor& owner;
-        double last = 0.0;
-    };
-    TailWatch tailWatch { *this };
 
 public:
     LoadMeter loadMeter { 2 }; // stage 0 the engine block, stage 1 the rest of the block

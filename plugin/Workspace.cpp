@@ -6,10 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 namespace quorvel
 {
@@ -30,47 +27,64 @@ bool onMessageThread()
     return juce::MessageManager::existsAndIsCurrentThread();
 }
 
-// Set while a restore is applied on a thread that does not hold the message
-// manager's lock: the editor's change callback must not be called from there.
-thread_local bool restoringWithoutMessageThread = false;
+// Whether the editor's change callback may be read and called here: on the
+// message thread, or on a host thread that has it parked.
+bool holdsMessageThread()
+{
+    return juce::MessageManager::existsAndIsLockedByCurrentThread();
+}
 
-// The message manager's lock, taken from a thread other than the message
-// thread, or given up when the message thread has not parked within the
-// time allowed: a host may call from a thread of its own while nothing runs
-// the message loop (a CLAP host without the window, or a test), and must
-// not hang there.
-class BoundedMessageLock
+// Parks the message thread for a host thread while it lives: takes the message
+// manager's lock, waiting as long as the thread's loop shows life. Whether it
+// was gained is the framework's to answer (holdsMessageThread). A busy callback (a
+// long paint, a loaded or instrumented machine) is waited for; a loop that has
+// run nothing for Workspace::parkIdleMs (a host calling from a thread of its
+// own while nothing runs the loop, or a test) is given up on, and so is a
+// wait that has lasted Workspace::parkLimitMs, so the host never hangs here.
+// No thread and no allocation of ours: the wait is sliced by the framework,
+// which asks keepWaiting after every slice.
+class ParkedMessageThread
 {
 public:
-    explicit BoundedMessageLock(std::chrono::milliseconds timeout)
+    ParkedMessageThread() noexcept
     {
         if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
             return;
-
-        std::mutex m;
-        std::condition_variable cv;
-        bool settled = false;
-        std::thread watchdog([&] {
-            std::unique_lock<std::mutex> l(m);
-            if (!cv.wait_for(l, timeout, [&] { return settled; }))
-                lock.abort(); // the waiting tryEnter() returns false
-        });
-        gained = lock.tryEnter();
-        {
-            const std::lock_guard<std::mutex> l(m);
-            settled = true;
-        }
-        cv.notify_one();
-        watchdog.join();
+        Watch watch;
+        watch.start = watch.lastMove = Clock::now();
+        watch.seen = juce::MessageManager::getLoopActivity().events;
+        lock.tryEnterWhile(&keepWaiting, &watch, sliceMs);
     }
 
-    bool isLocked() const noexcept { return gained; }
-
 private:
-    juce::MessageManager::Lock lock; // released by its own destructor
-    bool gained = false;
+    using Clock = std::chrono::steady_clock;
+    static constexpr int sliceMs = 10;
 
-    JUCE_DECLARE_NON_COPYABLE(BoundedMessageLock)
+    struct Watch
+    {
+        Clock::time_point start, lastMove;
+        juce::uint32 seen = 0;
+    };
+
+    static bool keepWaiting(void* context) noexcept
+    {
+        auto& watch = *static_cast<Watch*>(context);
+        const auto now = Clock::now();
+        const auto loop = juce::MessageManager::getLoopActivity();
+        if (loop.events != watch.seen)
+        {
+            watch.seen = loop.events;
+            watch.lastMove = now;
+        }
+        using ms = std::chrono::milliseconds;
+        if (now - watch.start >= ms(Workspace::parkLimitMs))
+            return false;
+        return loop.inCallback || now - watch.lastMove < ms(Workspace::parkIdleMs);
+    }
+
+    juce::MessageManager::Lock lock; // released by its own destructor
+
+    JUCE_DECLARE_NON_COPYABLE(ParkedMessageThread)
 };
 
 // A cheap upper bound of the element nesting of an XML text, so that a
@@ -139,7 +153,7 @@ Workspace::Workspace(QuorvelProcessor& owner, juce::AudioProcessorValueTreeState
 {
     history.onChange = [this](History::Reason) {
         changeCount.fetch_add(1);
-        if (onChange && !restoringWithoutMessageThread)
+        if (holdsMessageThread() && onChange)
             onChange();
     };
     history.onStep = [this] { changeCount.fetch_add(1); };
@@ -171,6 +185,10 @@ juce::ValueTree Workspace::stateTree() const
 
 void Workspace::refreshCache()
 {
+    // A restore that holds the history puts the new cache in place itself.
+    const juce::ScopedTryLock held(historyLock);
+    if (!held.isLocked())
+        return;
     auto t = stateTree();
     const juce::ScopedLock sl(lock);
     if (pendingRestores == 0)
@@ -179,6 +197,9 @@ void Workspace::refreshCache()
 
 void Workspace::timerCallback()
 {
+    const juce::ScopedTryLock held(historyLock);
+    if (!held.isLocked())
+        return; // the next tick settles what this one would have
     history.tick();
     refreshCache();
 }
@@ -282,22 +303,18 @@ void Workspace::restore(const void* data, int size)
 
     if (onMessageThread())
     {
-        const juce::ScopedLock applying(applyLock);
-        applyRestored(state, serial, true);
+        const juce::ScopedLock applying(historyLock);
+        applyRestored(state, serial);
         return;
     }
 
-    // Applied here and now, with the message thread parked (see the class
-    // comment). The message manager's lock comes first, then applyLock, so a
-    // restore on the message thread (which holds applyLock only) and one
-    // here can never wait for each other in a circle.
-    const BoundedMessageLock messageThread { std::chrono::milliseconds(messageThreadWaitMs) };
-    const juce::ScopedLock applying(applyLock);
-    const bool parked = messageThread.isLocked();
-    const bool was = restoringWithoutMessageThread;
-    restoringWithoutMessageThread = !parked;
-    applyRestored(state, serial, parked);
-    restoringWithoutMessageThread = was;
+    // Applied here and now, with the message thread parked when it can be
+    // (see the class comment). The message manager's lock comes first, then
+    // historyLock: the message thread only ever tries historyLock, except for
+    // a restore of its own, which never waits for the message manager's lock.
+    const ParkedMessageThread messageThread;
+    const juce::ScopedLock applying(historyLock);
+    applyRestored(state, serial);
 }
 
 bool Workspace::restoreWorkspaceChild(const juce::ValueTree& child)
@@ -341,7 +358,7 @@ bool Workspace::anyProParameterAway() const
     return false;
 }
 
-void Workspace::applyRestored(const juce::ValueTree& state, std::uint64_t serial, bool mayCallBack)
+void Workspace::applyRestored(const juce::ValueTree& state, std::uint64_t serial)
 {
     bool newest = false;
     {
@@ -378,14 +395,18 @@ void Workspace::applyRestored(const juce::ValueTree& state, std::uint64_t serial
     }
     changeCount.fetch_add(1);
 
-    if (mayCallBack && onChange)
+    if (holdsMessageThread() && onChange)
         onChange();
 }
 
+// The editor's operations. Each only tries historyLock: while a restore holds
+// it the request is dropped, as a busy history drops it, and the message
+// thread never waits for a host thread.
 void Workspace::beginEdit(const juce::String& label)
 {
     ++gestureDepth;
-    if (!history.isBusy())
+    const juce::ScopedTryLock held(historyLock);
+    if (held.isLocked() && !history.isBusy())
         history.beginGroup(label);
 }
 
@@ -394,29 +415,34 @@ void Workspace::endEdit()
     if (gestureDepth <= 0)
         return;
     --gestureDepth;
-    if (!history.isBusy())
+    const juce::ScopedTryLock held(historyLock);
+    if (held.isLocked() && !history.isBusy())
         history.endGroup();
 }
 
 void Workspace::selectSlot(int slot)
 {
-    if (gestureDepth == 0)
+    const juce::ScopedTryLock held(historyLock);
+    if (held.isLocked() && gestureDepth == 0)
         history.selectSlot(slot);
 }
 
 void Workspace::copySlot(int from, int to)
 {
-    if (gestureDepth == 0)
+    const juce::ScopedTryLock held(historyLock);
+    if (held.isLocked() && gestureDepth == 0)
         history.copySlot(from, to);
 }
 
 bool Workspace::undo()
 {
-    return gestureDepth == 0 && history.undo();
+    const juce::ScopedTryLock held(historyLock);
+    return held.isLocked() && gestureDepth == 0 && history.undo();
 }
 
 bool Workspace::redo()
 {
-    return gestureDepth == 0 && history.redo();
+    const juce::ScopedTryLock held(historyLock);
+    return held.isLocked() && gestureDepth == 0 && history.redo();
 }
 } // namespace quorvel

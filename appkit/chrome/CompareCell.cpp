@@ -76,7 +76,8 @@ void RegisterButton::mouseDrag(const juce::MouseEvent& e)
 {
     if (dragging || rightPress || e.mods.isRightButtonDown())
         return;
-    if (e.getDistanceFromDragStart() > 6)
+    // Unrounded: a press moved 6.4 px has gone beyond 6 px.
+    if (e.mouseDownPosition.getDistanceFrom(e.position) > 6.0f)
     {
         if (auto* container = juce::DragAndDropContainer::findParentDragContainerFor(this))
         {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +111,30 @@ bool findBlock(const std::string& text, const std::string& name, std::string& ou
 }
 
 const std::vector<Attribute> craftAttributes{{"aNrm", 1}, {"aUV", 2}, {"aCol", 3}, {"aKind", 4}};
+
+// Time-elapsed queries are core from GL 3.3 and come with GL_ARB_timer_query
+// before that. Their entry points prove nothing: GLX resolves every name.
+bool timerQueriesOffered()
+{
+    if (glGenQueries == nullptr || glBeginQuery == nullptr || glGetQueryObjectui64v == nullptr)
+        return false;
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major > 3 || (major == 3 && minor >= 3))
+        return true;
+    if (glGetStringi == nullptr)
+        return false;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+    {
+        const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, (GLuint) i));
+        if (name != nullptr && std::strcmp(name, "GL_ARB_timer_query") == 0)
+            return true;
+    }
+    return false;
+}
 
 void deleteProgram(GLuint& p)
 {
@@ -284,7 +309,7 @@ bool SkyGl::build(bool spoiled)
     if (programs[topsProgram] != 0)
         makeTopsTarget();
 
-    if (glGenQueries != nullptr && glGetQueryObjectui64v != nullptr && glBeginQuery != nullptr)
+    if (timerQueriesOffered())
     {
         glGenQueries(4, queries.data());
         timing = true;

@@ -110,6 +110,9 @@ public:
     double slowPaintMs = 0.0;
 
 private:
+    // Tests compare the composition with a plain one of their own through this.
+    friend struct PictureSkyProbe;
+
     struct LayerState
     {
         std::array<Pixels, 3> tonedFrames;
@@ -118,6 +121,14 @@ private:
         float amountUsed = -1.0f;
         float phaseUsed = -1.0f;
         double scroll = 0.0;
+        // The mix of baked frames the toned frames follow (the first frame's
+        // four sources and their weights); each frame is made from it when the
+        // shown frame first needs it.
+        bool toned = false;
+        std::array<size_t, 4> sources{};
+        std::array<int, 4> weights{};
+        std::array<bool, 3> frameDue{};
+        unsigned blendedVersion = 0;
     };
 
     // Showing with a size, in a window somebody sees.
@@ -125,10 +136,11 @@ private:
     void chooseTimerRate(bool shown);
     void paintDone(double startMs);
     void composeForeground();
-    void rebuildTonedFrames(int layer);
+    void planTonedFrames(int layer);
+    void makeTonedFrame(int layer, int frame);
     void rebuildBlended(int layer);
     void rebuildBackground(int pw, int ph);
-    void layForegroundOnFrame(int pw, int ph);
+    void composeFrame(int pw, int ph);
 
     std::shared_ptr<const Baked> baked;
     double lastTick = 0.0;
@@ -145,11 +157,32 @@ private:
     double billow = 0.0;
     int composed = 0;
     juce::Image foreground, background;
-    // The window's pixels of the last paint, and the clouds' rows stretched
-    // across them.
+    // What the clouds were last composed from; the same inputs compose nothing.
+    std::vector<double> cloudInputs;
+    // Rows of the foreground holding any pixel that is not clear.
+    std::vector<std::uint8_t> cloudRowUsed;
+    std::vector<int> sunWeight;
+    // The sky's pixels at the window's resolution (background, craft and
+    // clouds), made at most once per tick and copied by every paint.
     juce::Image frame;
+    bool frameStale = true;
+    // What decided the craft last drawn (picture, opacity, place), and where
+    // in the frame it was drawn.
+    std::vector<double> craftDrawn;
+    juce::Rectangle<int> craftLaid;
+    // The clouds as the frame last took them, and which of their pixels
+    // changed since (blocks of four).
+    Pixels framedClouds;
+    std::vector<std::uint8_t> cloudChanged;
+    // Two cloud rows stretched across the frame (with the cloud row each
+    // stretched column holds) and a clear one; where each frame column and
+    // row takes its clouds from, and the frame columns each cloud column
+    // reaches (kept for one size).
     std::vector<std::uint32_t> stretchedRows;
-    std::vector<int> stretchColumn, stretchWeight;
+    std::vector<int> stretchedFrom;
+    std::vector<int> columnAt, columnNext, rowAt, rowWeight, cloudColumnFirst, cloudColumnLast;
+    std::vector<std::uint16_t> columnLanes;
+    int stretchFrom[2]{0, 0}, stretchTo[2]{0, 0};
     Rgb backgroundDawn{-1.0f, -1.0f, -1.0f};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SkyPictures)

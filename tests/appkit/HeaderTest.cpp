@@ -362,6 +362,41 @@ TEST_F(CompareCellTest, ClicksRightPressesDragsAndDrops)
     window.removeFromDesktop();
 }
 
+// The 6 px is measured unrounded: a press moved a fraction past it drags.
+TEST_F(CompareCellTest, ThePressDistanceIsComparedUnrounded)
+{
+    juce::Component window;
+    window.setBounds(40, 40, 200, 40);
+    window.addAndMakeVisible(cell);
+    PeerMouse mouse(window);
+    auto& c = cell.registerButton(1);
+    struct Case
+    {
+        juce::Point<float> by;
+        const char* log;
+    };
+    const Case cases[] = {
+        { { 5.9f, 0.0f }, "select 1;" },
+        { { 4.0f, 4.0f }, "select 1;" },  // 5.66 px
+        { { 6.2f, 0.0f }, "" },           // a drag, dropped back on itself
+        { { 6.0f, 2.0f }, "" },           // 6.32 px
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.by.toString());
+        log.clear();
+        const juce::Point<float> at { 5.0f, 5.0f };
+        mouse.move(c, at);
+        mouse.down(c, at);
+        mouse.drag(c, at + k.by);
+        mouse.up(c, at + k.by);
+        runMessages(50);
+        EXPECT_EQ(log, juce::String(k.log));
+        EXPECT_FALSE(c.isDragging());
+    }
+    window.removeFromDesktop();
+}
+
 // Undo and redo follow the pushed state; tooltips carry the label only when
 // enabled; a disabled arrow is faint and shows no hover.
 TEST_F(CompareCellTest, StateArrowsAndTooltips)

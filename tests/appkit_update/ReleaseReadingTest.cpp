@@ -388,4 +388,52 @@ TEST(ServiceReply, SingleModeReadsTheTagAndGuardsTheLink)
     EXPECT_FALSE(checker.parseRelease(R"(["v1.2.3"])", false).ok);
     EXPECT_FALSE(checker.parseRelease("not json", false).ok);
 }
+
+//==============================================================================
+struct NestingCase
+{
+    const char* name;
+    const char* text;
+    bool within; // of a depth of 3
+};
+
+class JsonNesting : public ::testing::TestWithParam<NestingCase>
+{
+};
+
+TEST_P(JsonNesting, CountsOnlyBracketsOutsideStrings)
+{
+    EXPECT_EQ(isJsonNestingWithin(GetParam().text, 3), GetParam().within);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonNesting,
+    ::testing::Values(NestingCase { "AtTheLimit", R"({"a":[{"b":1}]})", true },
+                      NestingCase { "OneDeeper", R"({"a":[{"b":[1]}]})", false },
+                      NestingCase { "Siblings", "[[[]],[[]],[[]]]", true },
+                      NestingCase { "BracketsInAString", R"(["[[[[{{{{"])", true },
+                      NestingCase { "BracketsInASingleQuotedString", "['[[[[{{{{']", true },
+                      NestingCase { "AfterAnEscapedQuote", R"(["\"[[[["])", true },
+                      NestingCase { "AfterAnEscapedBackslash", R"(["\\",[[[[]]]]])", false },
+                      // The parser reads '"' as a string of one quote: what follows is structure.
+                      NestingCase { "QuoteInsideSingleQuotes", R"(['"',[[[[]]]],'"'])", false },
+                      NestingCase { "ClosingFirstBuysNothing", "]]]][[[[", false },
+                      NestingCase { "UnclosedString", "[\"[[[[", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServiceReply, ANestingTooDeepIsRefusedBeforeTheParserSeesIt)
+{
+    UpdateChecker checker(serviceConfig(""));
+    const auto release = [](int depth) {
+        return R"({"tag_name":"v0.2.0","extra":)" + std::string(size_t(depth - 1), '[') + "1"
+               + std::string(size_t(depth - 1), ']') + "}";
+    };
+    EXPECT_TRUE(checker.parseRelease(release(maxJsonNesting), false).ok);
+    EXPECT_FALSE(checker.parseRelease(release(maxJsonNesting + 1), false).ok);
+    EXPECT_FALSE(checker.parseRelease(std::string(100000, '['), false).ok);
+    EXPECT_FALSE(checker.parseRelease(std::string(100000, '['), true).ok);
+    const auto bracketsInName = checker.parseRelease(R"({"tag_name":"v0.2.0","name":")" + std::string(100000, '{') + "\"}", false);
+    EXPECT_TRUE(bracketsInName.ok);
+    EXPECT_EQ(bracketsInName.name.length(), 100000);
+}
 } // namespace

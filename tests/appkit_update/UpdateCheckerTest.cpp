@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -112,6 +113,22 @@ protected:
             if (!sentUrl.startsWith(from + "/"))
                 return nullptr;
             const auto local = juce::URL::createWithoutParsing(to + sentUrl.substring(from.length()));
+            return std::make_unique<UpdateChecker::WebRequest>(local, headers, timeoutMs);
+        };
+    }
+
+    // Any https address, whatever its host, is served by the local server:
+    // only the checker decides where a redirect may lead.
+    UpdateChecker::Transport anyHostTo(const std::string& origin)
+    {
+        return [this, to = juce::String(origin)](const juce::URL& url, const juce::String& headers, int timeoutMs)
+                   -> std::unique_ptr<UpdateChecker::Request> {
+            ++transportCalls;
+            sentUrl = url.toString(false);
+            if (!sentUrl.startsWith("https://"))
+                return nullptr;
+            const int pathStart = sentUrl.indexOfChar(8, '/');
+            const auto local = juce::URL::createWithoutParsing(to + (pathStart < 0 ? "/" : sentUrl.substring(pathStart)));
             return std::make_unique<UpdateChecker::WebRequest>(local, headers, timeoutMs);
         };
     }
@@ -425,6 +442,106 @@ TEST_F(CheckerTest, ServiceModeRefusesBytesThatAreNotUtf8)
     EXPECT_TRUE(r.reached);
     EXPECT_EQ(onDisk("updateLastCheckEpoch"), "<absent>"); // only a release read counts here
 }
+
+TEST_F(CheckerTest, ServiceModeRefusesAReplyNestedTooDeeply)
+{
+    // 100 KB of opening brackets, well under the size cap, would overflow the
+    // stack of a recursive parser; brackets inside strings are only text.
+    const std::string deepName = R"({"tag_name":"v0.2.0","name":")" + std::string(100000, '[') + "\"}";
+    for (const auto& [body, ok] : { std::pair { std::string(100000, '['), false },
+                                    std::pair { "[" + std::string(100000, '{') + "]", false },
+                                    std::pair { deepName, true } })
+    {
+        LocalServer server(answer(body));
+        UpdateChecker checker(serviceConfig(server.origin(), ""));
+        const auto r = runCheck(checker);
+        EXPECT_EQ(r.ok, ok) << body.substr(0, 40);
+        EXPECT_TRUE(r.reached);
+    }
+}
+
+//==============================================================================
+struct RedirectCase
+{
+    const char* name;
+    bool maker;           // the maker's endpoint, else the code-hosting service
+    const char* location; // "{origin}" is the local server's own http origin
+    const char* followedTo; // the address asked for next, or null when refused
+};
+
+class Redirect : public CheckerTest, public ::testing::WithParamInterface<RedirectCase>
+{
+};
+
+TEST_P(Redirect, IsFollowedOnlyOverHttpsAndForTheMakerOnlyToItsHost)
+{
+    const auto& c = GetParam();
+    const std::string good = c.maker ? goodReply : std::string(R"({"tag_name":"v0.2.0","name":"Moved"})");
+    std::mutex lock; // the server's thread reads the location the test completes
+    std::string location = c.location;
+    LocalServer server([&](const Connection& conn) {
+        const std::lock_guard<std::mutex> hold(lock);
+        // The Location is the reply's first header, as some servers send it:
+        // the framework's header reader used to lose the first one.
+        if (conn.path().find("hop") != std::string::npos)
+            conn.reply(200, "application/json", good);
+        else
+            conn.send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    ASSERT_GT(server.port(), 0);
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (const auto at = location.find("{origin}"); at != std::string::npos)
+            location.replace(at, 8, server.origin());
+    }
+
+    auto config = c.maker ? makerConfig(server.origin()) : serviceConfig(server.origin(), "");
+    config.transport = anyHostTo(server.origin());
+    UpdateChecker checker(config);
+    const auto r = runCheck(checker);
+    EXPECT_TRUE(r.reached);
+    if (c.followedTo != nullptr)
+    {
+        EXPECT_TRUE(r.ok && r.newer);
+        EXPECT_EQ(r.version, "0.2.0");
+        EXPECT_EQ(transportCalls, 2);
+        EXPECT_EQ(sentUrl, c.followedTo);
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_EQ(onDisk("updateLastSeenLatest"), "0.2.0");
+    }
+    else
+    {
+        // A failed check: nothing was read from where the redirect pointed.
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(transportCalls, 1);
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(onDisk("updateLastSeenLatest"), "<absent>");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Redirect,
+    ::testing::Values(
+        RedirectCase { "MakerToItsHost", true, "https://quillerwick.com/hop1", "https://quillerwick.com/hop1" },
+        RedirectCase { "MakerToItsHostInCapitals", true, "HTTPS://QuillerWick.COM/hop1?x=1#top", "https://quillerwick.com/hop1?x=1" },
+        RedirectCase { "MakerToAPath", true, "/hop1", "https://quillerwick.com/hop1" },
+        RedirectCase { "MakerToARelativePath", true, "hop1", "https://quillerwick.com/api/hop1" },
+        RedirectCase { "MakerWithoutScheme", true, "//quillerwick.com/hop1", "https://quillerwick.com/hop1" },
+        RedirectCase { "MakerToPlainHttpHere", true, "{origin}/hop1", nullptr },
+        RedirectCase { "MakerToPlainHttp", true, "http://quillerwick.com/hop1", nullptr },
+        RedirectCase { "MakerToFtp", true, "ftp://quillerwick.com/hop1", nullptr },
+        RedirectCase { "MakerToAnotherHost", true, "https://elsewhere.example/hop1", nullptr },
+        RedirectCase { "MakerToALongerHostName", true, "https://quillerwick.com.evil.example/hop1", nullptr },
+        RedirectCase { "MakerToAnotherHostWithoutScheme", true, "//elsewhere.example/hop1", nullptr },
+        RedirectCase { "MakerToAPort", true, "https://quillerwick.com:8443/hop1", nullptr },
+        RedirectCase { "MakerToAUserAtAnotherHost", true, "https://quillerwick.com@evil.example/hop1", nullptr },
+        RedirectCase { "MakerToABlank", true, "https://quillerwick.com/hop 1", nullptr },
+        RedirectCase { "MakerWithoutLocation", true, "", nullptr },
+        RedirectCase { "ServiceToAnotherHttpsHost", false, "https://objects.example/hop1", "https://objects.example/hop1" },
+        RedirectCase { "ServiceToPlainHttpHere", false, "{origin}/hop1", nullptr },
+        RedirectCase { "ServiceToPlainHttp", false, "http://api.github.com/hop1", nullptr },
+        RedirectCase { "ServiceToFtp", false, "ftp://objects.example/hop1", nullptr }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 //==============================================================================
 struct RefusedCase

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -706,7 +707,7 @@ TEST(ClapParams, TextToValue)
 // parameter's range, or be refused (the value then stays as it was).
 const char* const hostileTexts[] = {
     "-5", "-100000", "-0", "1e39", "99999999999999999999999999999999999999999999999", "nan", "NaN", "inf", "-inf",
-    "", "   ", "Hz", "kHz", "dB", "%", "ms", "s", "12 volts", "37 \xc2\xb0C", "abc", "--5", "+-3", "..", "1.2.3",
+    "", "   ", "Hz", "kHz", "dB", "%", "ms", "s", "12 volts", "37 \xc2\xb0" "C", "abc", "--5", "+-3", "..", "1.2.3",
     "\xe2\x88\x9e", "0x1F",
 };
 
@@ -736,6 +737,34 @@ TEST(ClapParams, EveryTextGivesAValueInRange)
             EXPECT_EQ(std::string(shown).find("nan"), std::string::npos) << shown;
             EXPECT_EQ(std::string(shown).find("inf"), std::string::npos) << shown;
         }
+}
+
+// A typo in a host's field (not one digit in it) is refused, so the host
+// leaves the parameter as it is; a choice's name or a switch's word still reads.
+TEST(ClapParams, ATextWithNoDigitIsRefused)
+{
+    TestHost host;
+    Plugin p(host);
+    ASSERT_TRUE(p.ready);
+    std::vector<std::string> typos { "abc", "", "kHz", "   ", "%", "dB", "-", "+", "..", "nan", "-inf", "Of",
+                                     "\xe2\x88\x9e", longText('x') };
+    for (const auto& row : paramRows)
+        for (const auto& text : typos)
+        {
+            SCOPED_TRACE(std::string(row.id) + " '" + text.substr(0, 20) + "'");
+            double v = -12345.0;
+            EXPECT_FALSE(p.params->text_to_value(p.plugin, expectedId(row.id), text.c_str(), &v));
+            EXPECT_EQ(v, -12345.0) << "nothing is written when a text is refused";
+        }
+
+    for (const auto& [id, text, value] : { std::tuple { "voiceb", "Off", 0.0 }, std::tuple { "freeze", "on", 1.0 },
+                                           std::tuple { "bypass", "No", 0.0 }, std::tuple { "bypass", "TRUE", 1.0 } })
+    {
+        SCOPED_TRACE(std::string(id) + " '" + text + "'");
+        double v = NAN;
+        EXPECT_TRUE(p.params->text_to_value(p.plugin, expectedId(id), text, &v));
+        EXPECT_EQ(v, value);
+    }
 }
 
 std::string clapText(const Plugin& p, clap_id id, double v)

@@ -15,6 +15,11 @@ using quorvel::params::Handle;
 using quorvel::ui::Knob;
 using namespace quorvel::testing;
 
+namespace quorvel::testing
+{
+void ignoreXErrors(); // XErrors.cpp
+} // namespace quorvel::testing
+
 namespace
 {
 // A knob as the window makes one: big ones 168 x 138, small ones 112 x 82.
@@ -266,6 +271,47 @@ TEST(Knob, RightPressesAndStepsKnobsDragFromTheStrip)
     EXPECT_EQ(stepped.knob.entryField(), nullptr);
     stepped.mouse.up(strip);
     EXPECT_EQ(stepped.log.gestures(), "be");
+}
+
+// A second pointer (a tablet's pen beside the mouse) pressed on a knob that
+// is already dragging is ignored: the host hears one gesture that ends, and
+// the value follows only the pointer that began it. Through the window's peer,
+// as the windowing system delivers both.
+TEST(Knob, ASecondPointerOnADraggingKnobIsIgnored)
+{
+    using Type = juce::MouseInputSource::InputSourceType;
+    ignoreXErrors();
+    Rig rig("mix", 0, 0);
+    rig.setValue(0.5f);
+    rig.knob.setTopLeftPosition(100, 100);
+    rig.knob.addToDesktop(0);
+    rig.knob.setVisible(true);
+    auto* peer = rig.knob.getPeer();
+    ASSERT_NE(peer, nullptr);
+    auto time = juce::Time::currentTimeMillis();
+    const auto send = [&](Type type, juce::Point<float> at, bool held) {
+        const auto mods = held ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
+        juce::ModifierKeys::currentModifiers = mods;
+        peer->handleMouseEvent(type, at * rig.knob.getDesktopScaleFactor(), mods, juce::MouseInputSource::defaultPressure,
+                               juce::MouseInputSource::defaultOrientation, time += 20);
+    };
+
+    send(Type::mouse, onDial, true);
+    send(Type::mouse, onDial - juce::Point<float>(0.0f, 22.0f), true);
+    EXPECT_NEAR(rig.value(), 0.6f, 1e-5f);
+
+    send(Type::pen, { 40.0f, 50.0f }, true);
+    send(Type::pen, { 40.0f, 100.0f }, true);
+    send(Type::pen, { 40.0f, 100.0f }, false);
+    EXPECT_NEAR(rig.value(), 0.6f, 1e-5f) << "the pen moves nothing";
+
+    send(Type::mouse, onDial - juce::Point<float>(0.0f, 44.0f), true);
+    EXPECT_NEAR(rig.value(), 0.7f, 1e-5f) << "the mouse still drags";
+    send(Type::mouse, onDial - juce::Point<float>(0.0f, 44.0f), false);
+    EXPECT_EQ(rig.log.gestures(), "bve");
+    EXPECT_EQ(rig.opened, 1);
+    EXPECT_EQ(rig.closed, 1);
+    rig.knob.removeFromDesktop();
 }
 
 TEST(Knob, ADestroyedKnobClosesItsGestureAndANullParameterIsInert)

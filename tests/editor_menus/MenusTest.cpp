@@ -26,12 +26,12 @@ juce::File glSettingsFile()
 // The machine's GL record as a later start reads it.
 struct Record
 {
-    Record() : guard("Quillerwick", "Quorvel", "0.1.4", {}, 3, 3000) { guard.reloadSettings(); }
+    Record() : guard("Quillerwick", "Quorvel", JucePlugin_VersionString, {}, 3, 3000) { guard.reloadSettings(); }
     juce::String get(const char* key) { return guard.getSettings().getValue(key); }
     void fellBack(const juce::String& reason)
     {
         guard.getSettings().setValue("fallback", reason);
-        guard.getSettings().setValue("fallbackVersion", "0.1.4");
+        guard.getSettings().setValue("fallbackVersion", JucePlugin_VersionString);
         guard.getSettings().setValue("fallbackRenderer", "llvmpipe");
         guard.getSettings().saveIfNeeded();
     }
@@ -535,6 +535,40 @@ TEST_F(MenusTest, RegisterMenuCopiesTheRegisterToAnother)
     runFor(40);
     EXPECT_EQ(workspace().history.getActive(), 3);
     EXPECT_FLOAT_EQ(tone->getValue(), 0.9f) << "D plays B's state";
+}
+
+// A menu left open when the window closes goes with it: the register and
+// preset menus draw with the header's look, which the window takes along.
+TEST_F(MenusTest, ClosingTheWindowClosesItsHeaderMenus)
+{
+    const auto menusOnScreen = [] {
+        int n = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent(i); c != nullptr && c->getName() == "menu" && c->isVisible())
+                ++n;
+        return n;
+    };
+    for (const char* which : { "register", "preset" })
+    {
+        SCOPED_TRACE(which);
+        const bool registers = juce::String(which) == "register";
+        const auto items = shown([&] {
+            if (registers)
+                editor->showRegisterMenu(1);
+            else
+                editor->showPresetMenu(editor->getHeader()->presetCell());
+        });
+        ASSERT_NE(findShown(items, registers ? "Register B" : "Factory"), nullptr);
+        ASSERT_EQ(menusOnScreen(), 1);
+
+        pointer.reset();
+        editor.reset();
+        EXPECT_EQ(menusOnScreen(), 0);
+        EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        runFor(200); // the menu's own timer and its deletion run after the window
+        reopen();
+    }
 }
 
 //==============================================================================

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace quorvel
 {
@@ -94,6 +96,68 @@ TEST(HeaderBand, ThirtyDeepWithATabUnderTheBlister)
     EXPECT_FALSE(band.contains(20.0f + 240.0f - 5.0f, 31.0f));
     EXPECT_EQ(band.getBounds(), juce::Rectangle<float>(0.0f, 0.0f, 1360.0f, 49.0f));
 }
+
+struct FadeCase
+{
+    const char* name;
+    float scale;
+    juce::Rectangle<float> area;
+    juce::Colour top, bottom;
+};
+
+class Fade : public ::testing::TestWithParam<FadeCase>
+{
+};
+
+// The canvas's fades drawn as solid rows look as the framework's gradient
+// over the same backdrop, at whole and in-between scales, with the area's
+// edges between pixels.
+TEST_P(Fade, LooksAsTheFrameworksGradient)
+{
+    const auto& c = GetParam();
+    const int w = static_cast<int>(std::ceil(200.0f * c.scale)), h = static_cast<int>(std::ceil(800.0f * c.scale));
+    auto backdrop = [&] {
+        juce::Image img(juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                img.setPixelAt(x, y, juce::Colour(static_cast<juce::uint8>(x * 255 / w), static_cast<juce::uint8>(y * 255 / h),
+                                                  static_cast<juce::uint8>((x + y) % 256), static_cast<juce::uint8>(255)));
+        return img;
+    };
+    juce::Image theirs = backdrop(), ours = backdrop();
+    {
+        juce::Graphics g(theirs);
+        g.addTransform(juce::AffineTransform::scale(c.scale));
+        g.setGradientFill(juce::ColourGradient(c.top, 0.0f, c.area.getY(), c.bottom, 0.0f, c.area.getBottom(), false));
+        g.fillRect(c.area);
+    }
+    {
+        juce::Graphics g(ours);
+        g.addTransform(juce::AffineTransform::scale(c.scale));
+        fillVerticalFade(g, c.area, c.top, c.bottom, g.getInternalContext().getPhysicalPixelScaleFactor());
+    }
+    int most = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const auto p = theirs.getPixelAt(x, y), q = ours.getPixelAt(x, y);
+            most = std::max({ most, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                              std::abs(p.getBlue() - q.getBlue()) });
+        }
+    EXPECT_LE(most, 2);
+}
+
+const juce::Colour night { 0xff101019 };
+
+INSTANTIATE_TEST_SUITE_P(
+    CanvasFades, Fade,
+    ::testing::Values(FadeCase { "overTheSky", 1.0f, { 0.0f, 489.0f, 200.0f, 90.0f }, night.withAlpha(0.0f), night },
+                      FadeCase { "overTheSkyAt150", 1.5f, { 0.0f, 489.0f, 200.0f, 90.0f }, night.withAlpha(0.0f), night },
+                      FadeCase { "overTheSkyAt200", 2.0f, { 0.0f, 489.0f, 200.0f, 90.0f }, night.withAlpha(0.0f), night },
+                      FadeCase { "controls", 1.0f, { 0.0f, 579.0f, 200.0f, 186.0f }, night, juce::Colour(0xff09090e) },
+                      FadeCase { "controlsAt175", 1.75f, { 0.0f, 579.0f, 200.0f, 186.0f }, night, juce::Colour(0xff09090e) },
+                      FadeCase { "panelHalfOpenAt125", 1.25f, { 0.0f, 491.3f, 200.0f, 273.7f }, night, juce::Colour(0xff09090e) }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadgeLoad, TheTotalFollowsTheStagesAndTheIndexStaysInTheMeter)
 {

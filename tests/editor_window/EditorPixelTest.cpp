@@ -6,6 +6,7 @@
 
 #include "appkit/chrome/Theme.h"
 #include "editor/CanvasLayout.h"
+#include "editor/PixelCache.h"
 
 #include <cmath>
 #include <optional>
@@ -182,5 +183,88 @@ INSTANTIATE_TEST_SUITE_P(Scales, WindowPixels,
                          ::testing::Values(Shot { "100_shut", 1.0, false }, Shot { "100_open", 1.0, true },
                                            Shot { "150_shut", 1.5, false }, Shot { "150_open", 1.5, true }),
                          [](const auto& info) { return std::string("at") + info.param.name; });
+} // namespace
+} // namespace quorvel::testing
+
+namespace quorvel::testing
+{
+namespace
+{
+// The header (over the sky) and the controls keep their own painting as the
+// window's pixels where that is exact: what the window shows of them is
+// their painting afresh, and a change inside them shows at the next paint.
+TEST_F(EditorTest, KeptPaintingIsPaintingAfresh)
+{
+    auto& e = open();
+    e.timerCallback();
+    auto* header = e.getHeader();
+    ASSERT_NE(header, nullptr);
+    auto* kept = dynamic_cast<WholePixelCache*>(header->getCachedComponentImage());
+    ASSERT_NE(kept, nullptr);
+    const juce::Rectangle<int> band(0, 0, e.getWidth(), 54);
+
+    auto largestDifference = [](const juce::Image& a, const juce::Image& b) {
+        int most = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y);
+                most = juce::jmax(most, std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                  std::abs(p.getBlue() - q.getBlue()));
+            }
+        return most;
+    };
+    // The same header painted without the cache (the sky holds still between the two).
+    auto afresh = [&](float scale) {
+        header->setCachedComponentImage(nullptr);
+        auto img = e.createComponentSnapshot(band, true, scale);
+        kept = new WholePixelCache(*header);
+        header->setCachedComponentImage(kept);
+        return img;
+    };
+
+    for (const float scale : { 1.0f, 2.0f, 1.25f })
+    {
+        kept->invalidateAll();
+        const int rendersBefore = kept->renders;
+        const auto shown = e.createComponentSnapshot(band, true, scale);
+        // 54 rows at 125 % fall between pixels: painted as usual, nothing kept.
+        EXPECT_EQ(kept->renders - rendersBefore, scale == 1.25f ? 0 : 1) << scale;
+        EXPECT_LE(largestDifference(shown, afresh(scale)), 2) << scale;
+    }
+
+    // Kept at 100 %, then the load badge's figure changes inside it.
+    e.createComponentSnapshot(band, true, 1.0f);
+    const int rendersBefore = kept->renders;
+    const auto before = e.createComponentSnapshot(band, true, 1.0f);
+    EXPECT_EQ(kept->renders, rendersBefore) << "an unchanged header is painted afresh";
+    auto& badge = e.getPerfBadge();
+    badge.load = 87.6f;
+    badge.latencySamples = 512;
+    badge.repaint();
+    const auto after = e.createComponentSnapshot(band, true, 1.0f);
+    EXPECT_EQ(kept->renders, rendersBefore + 1);
+    EXPECT_GT(largestDifference(before, after), 40) << "the badge's new figure does not show";
+    EXPECT_LE(largestDifference(after, afresh(1.0f)), 2);
+
+    // A knob keeps its dial the same way, and shows the host's new value at
+    // the next tick's paint.
+    auto& amount = part("amount");
+    auto* dial = dynamic_cast<WholePixelCache*>(amount.getCachedComponentImage());
+    ASSERT_NE(dial, nullptr);
+    const auto cell = amount.getBoundsInParent();
+    const auto still = e.createComponentSnapshot(cell, true, 2.0f);
+    const int dialRenders = dial->renders;
+    EXPECT_EQ(largestDifference(still, e.createComponentSnapshot(cell, true, 2.0f)), 0);
+    EXPECT_EQ(dial->renders, dialRenders);
+    auto* p = processor->tree.getParameter("amount");
+    p->setValueNotifyingHost(p->getValue() < 0.5f ? 0.95f : 0.05f);
+    e.timerCallback();
+    const auto moved = e.createComponentSnapshot(cell, true, 2.0f);
+    EXPECT_EQ(dial->renders, dialRenders + 1);
+    EXPECT_GT(largestDifference(still, moved), 40) << "the dial does not follow its value";
+    amount.setCachedComponentImage(nullptr);
+    EXPECT_LE(largestDifference(moved, e.createComponentSnapshot(cell, true, 2.0f)), 2);
+}
 } // namespace
 } // namespace quorvel::testing

@@ -1,5 +1,6 @@
 // The input list: its grid and size, what a cell shows, and which presses it reports.
 #include "appkit/InputList.h"
+#include "appkit/Pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -104,14 +105,7 @@ TEST(InputList, PaintsPickedCellsMarksAndMeters)
     InputList list("Fake interface", 5, style, callbacks);
 
     const auto image = paintOf(list);
-    juce::PNGImageFormat png;
-    juce::FileOutputStream out(juce::File::getCurrentWorkingDirectory().getChildFile("input-list.png"));
-    if (out.openedOk())
-    {
-        out.setPosition(0);
-        out.truncate();
-        png.writeImageToStream(image, out);
-    }
+    quorvel::testing::keepPicture(image, "input-list");
 
     const auto barCentre = [&](int i, float fromLeft) {
         const auto cell = list.cellBounds(i);

@@ -2,6 +2,7 @@
 // hook) on a fake interface: stored choices per interface, their fallbacks,
 // clicks, the menu and its list, and who may outlive whom.
 #include "appkit/StandaloneInputs.h"
+#include "appkit/Pixels.h"
 #include "plugin/QuorvelProcessor.h"
 #include "tests/inputs/FakeAudioDevice.h"
 #include "tests/plugin/IsolatedHome.h"
@@ -423,13 +424,7 @@ TEST_F(PickerOnFakeInterface, ListShowsTheChoiceAndMetersAndTakesPresses)
         juce::Graphics g(image);
         list.paintEntireComponent(g, true);
     }
-    juce::FileOutputStream out(juce::File::getCurrentWorkingDirectory().getChildFile("input-picker-list.png"));
-    if (out.openedOk())
-    {
-        out.setPosition(0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream(image, out);
-    }
+    quorvel::testing::keepPicture(image, "input-picker-list");
     const auto redAt = [&](int channel, int dx) {
         const auto c = list.cellBounds(channel);
         return image.getPixelAt(c.getX() + dx, c.getY() + 14).getRed();

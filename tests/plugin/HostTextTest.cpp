@@ -13,18 +13,29 @@ using namespace quorvel;
 
 namespace
 {
-std::vector<juce::String> hostileTexts()
+// Typos and stray words: not one digit in them, and none is a choice's name
+// or a switch's on or off.
+std::vector<juce::String> textsWithNoDigit()
 {
     std::vector<juce::String> t;
-    for (const char* s : { "-5", "-100000", "-0", "1e39", "99999999999999999999999999999999999999999999999", "nan",
-                           "NaN", "inf", "-inf", "", "   ", "Hz", "kHz", "dB", "%", "ms", "s", "12 volts", "abc", "--5",
-                           "+-3", "..", "1.2.3", "0x1F" })
+    for (const char* s : { "", "   ", "\t", "abc", "Hz", "kHz", "k", "dB", "%", "ms", "s", "-", "+", ".", "..", "-.",
+                           "nan", "NaN", "inf", "-inf", "Of", "o n" })
+        t.push_back(s);
+    t.push_back(juce::String::fromUTF8("\xe2\x88\x9e"));
+    t.push_back(juce::String::fromUTF8("\xc2\xb0" "C"));
+    t.push_back(juce::String::repeatedString("x", 10000));
+    return t;
+}
+
+std::vector<juce::String> hostileTexts()
+{
+    std::vector<juce::String> t = textsWithNoDigit();
+    for (const char* s : { "-5", "-100000", "-0", "1e39", "99999999999999999999999999999999999999999999999",
+                           "12 volts", "--5", "+-3", "1.2.3", "0x1F" })
         t.push_back(s);
     t.push_back(juce::String::fromUTF8("37 \xc2\xb0" "C"));
-    t.push_back(juce::String::fromUTF8("\xe2\x88\x9e"));
     t.push_back(juce::String::repeatedString("9", 10000));
     t.push_back("-" + juce::String::repeatedString("7", 10000));
-    t.push_back(juce::String::repeatedString("x", 10000));
     return t;
 }
 
@@ -84,6 +95,24 @@ TEST_P(HostText, EveryTextGivesAValueInRange)
     EXPECT_FALSE(xml->toString().containsIgnoreCase("nan"));
 }
 
+// A host's text field with a typo must not silence the effect or send a
+// parameter to its range's start: the parameter stays where it was.
+TEST_P(HostText, ATextWithNoDigitLeavesTheParameterAsItIs)
+{
+    auto& p = parameter();
+    // Away from both the default and the range's start.
+    p.setValueNotifyingHost(p.isBoolean() ? 1.0f : 0.4f);
+    const float before = p.getValue();
+    const auto shown = p.getCurrentValueAsText();
+    for (const auto& typed : textsWithNoDigit())
+    {
+        SCOPED_TRACE("'" + typed.substring(0, 40).toStdString() + "'");
+        EXPECT_EQ(p.getValueForText(typed), before);
+        p.setValueNotifyingHost(p.getValueForText(typed));
+        EXPECT_EQ(p.getCurrentValueAsText(), shown);
+    }
+}
+
 // The ends of the range, and the values on either side of every point where
 // the shown text changes: a fine sweep finds each change, bisection pins it.
 TEST_P(HostText, EveryValueTextReadsBackAsItself)
@@ -127,6 +156,35 @@ TEST_P(HostText, EveryValueTextReadsBackAsItself)
                           << ", which shows \"" << again << "\"";
     }
     EXPECT_EQ(mismatches, 0) << "of " << values.size() << " values";
+}
+
+// Words with no digit that do name a value still read, from the other value.
+struct WordCase
+{
+    const char* id;
+    const char* text;
+    float from, to; // 0..1
+};
+
+TEST(HostWords, TheirOwnWordsStillRead)
+{
+    QuorvelProcessor processor;
+    for (const auto& c : { WordCase { "voiceb", "Off", 0.6f, 0.0f }, WordCase { "interval", "-12", 0.0f, 1.0f },
+                           WordCase { "freeze", "On", 0.0f, 1.0f }, WordCase { "freeze", "yes", 0.0f, 1.0f },
+                           WordCase { "freeze", "TRUE", 0.0f, 1.0f }, WordCase { "freeze", "off", 1.0f, 0.0f },
+                           WordCase { "freeze", "No", 1.0f, 0.0f }, WordCase { "bypass", "false", 1.0f, 0.0f },
+                           WordCase { "bypass", "on", 0.0f, 1.0f }, WordCase { "bypass", "0", 1.0f, 0.0f },
+                           WordCase { "bypass", "1", 0.0f, 1.0f } })
+    {
+        SCOPED_TRACE(std::string(c.id) + " '" + c.text + "'");
+        juce::AudioProcessorParameter* p = nullptr;
+        for (auto* q : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(q); ranged != nullptr && ranged->paramID == c.id)
+                p = q;
+        ASSERT_NE(p, nullptr);
+        p->setValueNotifyingHost(c.from);
+        EXPECT_FLOAT_EQ(p->getValueForText(c.text), c.to);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryParameter, HostText,

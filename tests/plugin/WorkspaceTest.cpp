@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -313,6 +314,162 @@ double decayIn(const juce::ValueTree& quorvel)
     return (double) quorvel.getChildWithProperty("id", "decay").getProperty("value", -1.0);
 }
 } // namespace
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Waits for a flag another thread sets, within a deadline a loaded or
+// instrumented machine meets; false when it passed.
+bool waitFor(const std::atomic<bool>& flag, milliseconds limit = milliseconds(60000))
+{
+    const auto deadline = Clock::now() + limit;
+    while (!flag.load())
+    {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+} // namespace
+
+// A message thread that is slow but alive: one callback holds it for twice as
+// long as a loop may stay idle before a restore gives up on it (and twice the
+// longest a restore ever waited before). The restore waits for it to park and
+// is applied with it parked.
+TEST_F(WorkspaceTest, ARestoreWaitsForAMessageThreadBusyInOneLongCallback)
+{
+    const auto blob = richState();
+    std::atomic<int> calls { 0 };
+    ws().onChange = [&] { ++calls; };
+
+    std::atomic<bool> busy { false };
+    bool reachedWhileBusy = true;
+    juce::MessageManager::callAsync([&] {
+        busy = true;
+        std::this_thread::sleep_for(milliseconds(2 * Workspace::parkIdleMs));
+        reachedWhileBusy = ws().history.isFilled(3) || std::abs(real(*processor, "mix") - 80.0f) < 1e-3f;
+    });
+
+    float mix = 0.0f;
+    onHostThread([&] {
+        ASSERT_TRUE(waitFor(busy));
+        restore(*processor, blob);
+        mix = real(*processor, "mix");
+    });
+    ws().onChange = nullptr;
+
+    EXPECT_FALSE(reachedWhileBusy) << "nothing is applied beside the busy message thread";
+    EXPECT_NEAR(mix, 80.0f, 1e-3f) << "complete when the call returns";
+    EXPECT_GE(calls.load(), 1) << "applied with the message thread parked";
+    EXPECT_TRUE(ws().history.isFilled(3));
+    EXPECT_EQ(ws().history.undoCount(), 0);
+    EXPECT_EQ(saved(*processor), blob);
+}
+
+// The host's call returns even when the message thread is stuck in one
+// callback (say on a host lock the restoring thread holds): the restore gives
+// up after parkLimitMs and is applied without it.
+TEST_F(WorkspaceTest, ARestoreGivesUpOnACallbackThatDoesNotEnd)
+{
+    const auto blob = richState();
+    std::atomic<int> calls { 0 };
+    ws().onChange = [&] { ++calls; };
+
+    std::atomic<bool> stuck { false }, restored { false };
+    bool releasedByTheRestore = false;
+    juce::MessageManager::callAsync([&] {
+        stuck = true;
+        releasedByTheRestore = waitFor(restored, milliseconds(6 * Workspace::parkLimitMs));
+    });
+
+    float mix = 0.0f;
+    onHostThread([&] {
+        ASSERT_TRUE(waitFor(stuck));
+        restore(*processor, blob);
+        mix = real(*processor, "mix");
+        restored = true;
+    });
+    ws().onChange = nullptr;
+
+    EXPECT_TRUE(releasedByTheRestore) << "the restore returned while the callback was still waiting";
+    EXPECT_NEAR(mix, 80.0f, 1e-3f);
+    EXPECT_EQ(calls.load(), 0) << "the window's callback is not called beside a message thread that did not park";
+    EXPECT_EQ(saved(*processor), blob);
+}
+
+namespace
+{
+// Holds a restore where it sets the bypass, after the registers and the
+// parameters and before the new cache, until the test lets it go: the first
+// change of the parameter on a thread other than the message thread stops
+// there. (Not inside the parameter tree's own replacement: the tree's timer
+// on the message thread waits for that under the tree's lock.)
+struct HoldInsideTheRestore : juce::AudioProcessorParameter::Listener
+{
+    std::atomic<bool> inside { false }, release { false };
+
+    void parameterValueChanged(int, float) override
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread() || inside.exchange(true))
+            return;
+        waitFor(release);
+    }
+    void parameterGestureChanged(int, bool) override {}
+};
+} // namespace
+
+// A message thread that shows no life is given up on, and the restore goes on
+// without it. Should it wake while the restore is being applied, its timer,
+// the window's operations and reads, a save and the window's callback being
+// set all keep off the history until the restore is done.
+TEST_F(WorkspaceTest, AMessageThreadWakingDuringARestoreKeepsOffTheHistory)
+{
+    const auto blob = pairedState(2.0f, 3.0f); // voice B hidden, PRO off
+    HoldInsideTheRestore hold;
+    processor->bypass->addListener(&hold);
+
+    std::thread host([&] { restore(*processor, blob); });
+    // This thread runs no loop (a host's UI thread busy with its own work,
+    // here setting the window's callback again and again) until the restore,
+    // having given up on it, is inside.
+    const auto deadline = Clock::now() + milliseconds(60000);
+    while (!hold.inside.load() && Clock::now() < deadline)
+        ws().onChange = [] {};
+    const bool inside = hold.inside.load();
+    juce::String labels;
+    for (int i = 0; inside && i < 50; ++i)
+    {
+        ws().timerCallback();
+        ws().refreshCache();
+        ws().beginEdit("Decay");
+        ws().endEdit();
+        ws().selectSlot(i % 4);
+        ws().copySlot(0, 1 + i % 3);
+        ws().undo();
+        ws().redo();
+        ws().loadFactoryPreset(2); // would show voice B and switch PRO on
+        if (const Workspace::Access access { ws() })
+            labels = ws().history.undoLabel() + ws().history.redoLabel();
+        ws().onChange = [] {};
+        EXPECT_EQ(saved(*processor), blob) << "a save meanwhile is the blob being restored";
+        deliverMessages(1);
+    }
+    hold.release = true;
+    host.join();
+    processor->bypass->removeListener(&hold);
+    ws().onChange = nullptr;
+
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(saved(*processor), blob);
+    EXPECT_FALSE(ws().showVoiceB.load());
+    EXPECT_FALSE(ws().pro.load());
+    EXPECT_EQ(ws().history.getActive(), 0);
+    EXPECT_EQ(ws().history.undoCount(), 0);
+    EXPECT_NEAR(real(*processor, "decay"), 3.0f, 1e-3f);
+}
 
 TEST_F(WorkspaceTest, ASaveDuringARestoreIsNeverHalfOldAndHalfNew)
 {

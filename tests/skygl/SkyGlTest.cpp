@@ -496,6 +496,41 @@ TEST_F(SkyGlTest, FrameWithACraftPutsTheGlStateBackAndDrawsOnlyItsRectangle)
     EXPECT_GT(gl.frameMs(), 0.0f);
 }
 
+// The GPU's frame time is measured only where the context offers timer
+// queries: GL 3.3, or GL_ARB_timer_query before it. CTest runs this again on
+// Mesa contexts made to say GL 3.2, with the extension and without it;
+// QUORVEL_TEST_TIMER_QUERIES=off says that one offers none.
+TEST_F(SkyGlTest, TimerQueriesOnlyWhereTheContextOffersThem)
+{
+    const char* expected = std::getenv("QUORVEL_TEST_TIMER_QUERIES");
+    const bool offered = expected == nullptr || std::string(expected) != "off";
+    const juce::String version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!offered && !version.startsWith("3.2"))
+        GTEST_SKIP() << "this GL could not be made to say 3.2: " << version;
+    while (glGetError() != GL_NO_ERROR)
+    {
+    }
+    SkyGl gl(testAssets());
+    ASSERT_TRUE(gl.build(false)) << gl.error();
+    EXPECT_EQ(gl.timingOn(), offered) << version;
+
+    const int w = 160, h = 90;
+    quorvel::testing::HostTarget host(w, h);
+    const auto state = stateFor(defaultLook());
+    for (int i = 0; i < 3; ++i)
+    {
+        host.bind();
+        gl.render(state, 0, 0, w, h, 1.0f);
+    }
+    gl.collectGpuTimes(true);
+    EXPECT_EQ(glGetError(), (GLenum) GL_NO_ERROR) << version;
+    if (offered)
+        EXPECT_GT(gl.frameMs(), 0.0f) << version;
+    else
+        EXPECT_EQ(gl.frameMs(), -1.0f) << version;
+    gl.release();
+}
+
 namespace
 {
 struct CraftCase

@@ -36,14 +36,19 @@ struct OpenEditor
         pump(20);
     }
 
-    // Ticks of the editor a second, over a stretch of at least ms of the
-    // time that really passed (a frame in progress may hold the loop longer).
-    double ticksPerSecondOver(int ms)
+    // Ticks of the editor over a stretch of real time, with the time it really
+    // took: one message on a loaded or instrumented machine can overrun it.
+    struct Ticks
+    {
+        int count;
+        double ms;
+    };
+    Ticks ticksOver(int ms)
     {
         const int before = editor->getStatusTicks();
         const double start = juce::Time::getMillisecondCounterHiRes();
         pump(ms);
-        return (editor->getStatusTicks() - before) * 1000.0 / (juce::Time::getMillisecondCounterHiRes() - start);
+        return { editor->getStatusTicks() - before, juce::Time::getMillisecondCounterHiRes() - start };
     }
 
     QuorvelProcessor processor;
@@ -51,11 +56,13 @@ struct OpenEditor
 };
 
 // 30 ticks a second from one clock; two clocks would give twice that. A
-// loaded machine may deliver fewer, never more.
-void expectOneClock(double perSecond, const char* when)
+// loaded machine may deliver fewer (an instrumented build's pictures, a few
+// a second), never more; but some.
+void expectOneClock(OpenEditor::Ticks ticks, const char* when)
 {
-    EXPECT_GT(perSecond, 5.0) << when;
-    EXPECT_LT(perSecond, 40.0) << when;
+    const double perSecond = ticks.count * 1000.0 / ticks.ms;
+    EXPECT_GT(ticks.count, 0) << when << ", in " << ticks.ms << " ms";
+    EXPECT_LT(perSecond, 40.0) << when << ", " << ticks.count << " ticks in " << ticks.ms << " ms";
 }
 
 TEST(EditorSky, ThisMachinesSoftwareRendererFallsBackToThePicturesAtOnce)
@@ -74,7 +81,7 @@ TEST(EditorSky, ThisMachinesSoftwareRendererFallsBackToThePicturesAtOnce)
         EXPECT_EQ(folder.fallbackRecord(), e.getFallbackReason());
 
         // The editor's own clock took over without a gap.
-        expectOneClock(open.ticksPerSecondOver(1500), "after the fallback");
+        expectOneClock(open.ticksOver(1500), "after the fallback");
         EXPECT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains("GL fell back"); }, 3000));
         EXPECT_TRUE(e.getSkyStatusText().contains(juce::String::fromUTF8("  \xc2\xb7  pictures  \xc2\xb7  CPU ")))
             << e.getSkyStatusText();
@@ -103,26 +110,24 @@ TEST(EditorSky, LiveTheHostTicksTheEditorAndHandsTheClockBack)
     EXPECT_TRUE(e.liveSkyShowing());
     EXPECT_GT(e.gpuHost().timerIntervalMs(), 0);
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyView()->frames.load() > 5; }, 10000));
-    expectOneClock(open.ticksPerSecondOver(2000), "live");
+    expectOneClock(open.ticksOver(2000), "live");
 
     // The live status: frames per second and the GPU's time, no tooltip.
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains(" ms"); }, 3000)) << e.getSkyStatusText();
     EXPECT_TRUE(e.getSkyStatusText().contains(juce::String::fromUTF8(" fps  \xc2\xb7  GPU "))) << e.getSkyStatusText();
     EXPECT_TRUE(e.getSkyTooltip().isEmpty());
 
-    // The pictures chosen: GL detached, the editor's own clock alone, once
-    // the pictures' first frame (their dearest) is made.
+    // The pictures chosen: GL detached, the editor's own clock alone.
     e.buildSky(true);
     EXPECT_FALSE(e.gpuHost().isAttached());
     EXPECT_EQ(e.gpuHost().timerIntervalMs(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return e.getSkyPictures()->frames > 0; }, 20000));
-    expectOneClock(open.ticksPerSecondOver(1500), "pictures");
+    expectOneClock(open.ticksOver(1500), "pictures");
     EXPECT_TRUE(e.getFallbackReason().isEmpty());
 
     // Live again: the editor's timer stops once more.
     e.buildSky(false);
     EXPECT_TRUE(e.liveSkyShowing());
-    expectOneClock(open.ticksPerSecondOver(1500), "live again");
+    expectOneClock(open.ticksOver(1500), "live again");
     EXPECT_TRUE(folder.log().isEmpty()) << folder.log().joinIntoString("\n");
 }
 
@@ -136,7 +141,7 @@ TEST(EditorSky, UnpacedTheEditorKeepsItsOwnClock)
     EXPECT_TRUE(e.liveSkyShowing());
     EXPECT_FALSE(e.gpuHost().isPaced());
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyView()->frames.load() > 5; }, 10000));
-    expectOneClock(open.ticksPerSecondOver(2000), "live, unpaced");
+    expectOneClock(open.ticksOver(2000), "live, unpaced");
 }
 
 TEST(EditorSky, AFallbackWhileRunningShowsThePicturesWithTheLook)
@@ -160,7 +165,7 @@ TEST(EditorSky, AFallbackWhileRunningShowsThePicturesWithTheLook)
     EXPECT_EQ(e.getSkyView(), nullptr);
     EXPECT_EQ(e.getFallbackReason(), "a test refused it");
     EXPECT_FLOAT_EQ(e.getSkyPictures()->look.amount, amount);
-    expectOneClock(open.ticksPerSecondOver(1500), "after the fallback");
+    expectOneClock(open.ticksOver(1500), "after the fallback");
     EXPECT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains("GL fell back"); }, 3000));
     EXPECT_TRUE(e.getSkyTooltip().contains(": a test refused it (Setup: Try the live sky again)"));
     ASSERT_EQ(folder.log().size(), 1);
@@ -181,9 +186,9 @@ TEST(EditorSky, ForcedPicturesNeverTryGLAndGiveNoReason)
     ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
     {
         // A fallback record that must not be shown.
-        GlGuard guard("Quillerwick", "Quorvel", "0.1.4", {}, 3, 3000);
+        GlGuard guard("Quillerwick", "Quorvel", JucePlugin_VersionString, {}, 3, 3000);
         guard.reloadSettings();
-        guard.writeFallbackRecord("an old reason", "Some GPU", "0.1.4");
+        guard.writeFallbackRecord("an old reason", "Some GPU", JucePlugin_VersionString);
         guard.getSettings().save();
     }
     ScopedEnv sky("QUORVEL_SKY", "Pictures");
@@ -206,9 +211,9 @@ TEST(EditorSky, ModeOffShowsThePicturesWithoutAReason)
 {
     GlFolder folder;
     {
-        GlGuard guard("Quillerwick", "Quorvel", "0.1.4", {}, 3, 3000);
+        GlGuard guard("Quillerwick", "Quorvel", JucePlugin_VersionString, {}, 3, 3000);
         guard.reloadSettings();
-        guard.writeFallbackRecord("an old reason", "Some GPU", "0.1.4");
+        guard.writeFallbackRecord("an old reason", "Some GPU", JucePlugin_VersionString);
         guard.getSettings().save();
         guard.setMode(GlGuard::Mode::off);
     }
@@ -216,6 +221,38 @@ TEST(EditorSky, ModeOffShowsThePicturesWithoutAReason)
     EXPECT_EQ(open.editor->getSkyView(), nullptr);
     EXPECT_NE(open.editor->getSkyPictures(), nullptr);
     EXPECT_TRUE(open.editor->getFallbackReason().isEmpty());
+}
+
+// A fallback record keeps the pictures for the version that wrote it; the
+// project's own version decides, so the next version tries GL again.
+TEST(EditorSky, AFallbackRecordHoldsForThisVersionOnly)
+{
+    struct Case
+    {
+        const char* version;
+        bool live;
+    };
+    for (const auto& k : { Case { JucePlugin_VersionString, false }, Case { "0.0.1", true } })
+    {
+        SCOPED_TRACE(k.version);
+        GlFolder folder;
+        ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
+        {
+            GlGuard guard("Quillerwick", "Quorvel", k.version, {}, 3, 3000);
+            guard.reloadSettings();
+            guard.writeFallbackRecord("an old reason", "Some GPU", k.version);
+            guard.getSettings().save();
+        }
+        OpenEditor open;
+        auto& e = *open.editor;
+        EXPECT_EQ(e.getSkyView() != nullptr, k.live);
+        EXPECT_EQ(e.getSkyPictures() != nullptr, !k.live);
+        EXPECT_EQ(e.getFallbackReason(), k.live ? juce::String() : juce::String("an old reason"));
+        if (k.live)
+            EXPECT_TRUE(folder.log().joinIntoString("\n").contains(
+                juce::String("a new version (") + JucePlugin_VersionString + ", was 0.0.1)"))
+                << folder.log().joinIntoString("\n");
+    }
 }
 
 TEST(EditorSky, TheWeatherIsTheMetersAndTheBackgroundGivesWayToGL)
@@ -244,6 +281,11 @@ TEST(EditorSky, TheWeatherIsTheMetersAndTheBackgroundGivesWayToGL)
     ASSERT_TRUE(e.liveSkyShowing());
     EXPECT_EQ(paintedCorner().getAlpha(), 0); // the GL frame shows through
     e.buildSky(true);
+    // The opaque picture sky paints its own rectangle; wherever it does not
+    // stand, the editor fills the background.
+    ASSERT_NE(e.getSkyPictures(), nullptr);
+    EXPECT_EQ(paintedCorner().getAlpha(), 0);
+    e.getSkyPictures()->setVisible(false);
     EXPECT_EQ(paintedCorner().getARGB(), marlobendix::appkit::theme::background.getARGB());
 }
 } // namespace

@@ -341,6 +341,51 @@ TEST_F(Vst3Host, EveryTextGivesAValueInRange)
         }
 }
 
+// A typo in a host's field (not one digit in it) leaves the parameter as it
+// is: "abc" once set Mix to 0 %. Texts with a number read as they always did.
+TEST_F(Vst3Host, ATextWithNoDigitLeavesEveryParameterAsItIs)
+{
+    juce::StringArray typos { "abc", "", "kHz", "   ", "%", "dB", "-", "+", "..", "nan", "-inf", "Of" };
+    typos.add(juce::String::fromUTF8("\xe2\x88\x9e"));
+    typos.add(juce::String::repeatedString("x", 10000));
+    for (auto* p : instance->getParameters())
+    {
+        SCOPED_TRACE(p->getName(64));
+        // Away from both the default and the range's start (and a whole step
+        // of the choices, as a host sends them).
+        p->setValueNotifyingHost(p->getNumSteps() == 2 ? 1.0f : 0.4f);
+        const float before = p->getValue();
+        const auto shown = p->getCurrentValueAsText();
+        for (const auto& text : typos)
+        {
+            SCOPED_TRACE("'" + text.substring(0, 20).toStdString() + "'");
+            const float v = p->getValueForText(text);
+            EXPECT_NEAR(v, before, 1e-6);
+            p->setValueNotifyingHost(v);
+            EXPECT_EQ(p->getCurrentValueAsText(), shown);
+        }
+    }
+
+    struct Row
+    {
+        const char* name;
+        const char* typed;
+        const char* shown;
+    };
+    for (const auto& row : { Row { "Mix", "72 %", "72 %" }, Row { "Mix", "250", "100 %" },
+                             Row { "Low cut", "2k", "1.0 kHz" }, Row { "Low cut", "-5", "20 Hz" },
+                             Row { "Output", "-6 dB", "-6.0 dB" }, Row { "Amount", "50", "50 %" },
+                             Row { "Interval", "+7", "+7" }, Row { "Voice B", "Off", "Off" },
+                             Row { "Freeze", "Off", "Off" }, Row { "Freeze", "on", "On" } })
+    {
+        SCOPED_TRACE(std::string(row.name) + " '" + row.typed + "'");
+        auto* p = parameter(row.name);
+        ASSERT_NE(p, nullptr);
+        p->setValueNotifyingHost(p->getValueForText(row.typed));
+        EXPECT_EQ(p->getCurrentValueAsText(), row.shown);
+    }
+}
+
 // A held freeze pad never ends; the host must not cut it off.
 TEST_F(Vst3Host, TheTailIsInfiniteWhileAPadIsHeld)
 {

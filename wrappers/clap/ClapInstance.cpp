@@ -1,5 +1,6 @@
 #include "wrappers/clap/ClapInstance.h"
 
+#include "plugin/Parameters.h"
 #include "plugin/Workspace.h"
 
 #include <algorithm>
@@ -393,7 +394,11 @@ bool Instance::textToValue(clap_id id, const char* text, double* out) const
     const Parameter* e = findParameter(id);
     if (e == nullptr || text == nullptr || out == nullptr)
         return false;
-    const float normalised = e->param->getValueForText(juce::String::fromUTF8(text));
+    // A typo is refused, so the host leaves the parameter as it is.
+    const auto typed = juce::String::fromUTF8(text);
+    if (!quorvel::params::namesValue(*e->param, typed))
+        return false;
+    const float normalised = e->param->getValueForText(typed);
     if (!std::isfinite(normalised))
         return false;
     *out = toPlain(*e, juce::jlimit(0.0f, 1.0f, normalised));
