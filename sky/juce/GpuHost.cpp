@@ -30,7 +30,8 @@ GpuHost::GpuHost(Options options)
     : opts(std::move(options)),
       paced(pacingFromEnvironment()),
       glGuard(opts.makerFolder, opts.productFolder, opts.version, opts.stateDirOverride, opts.framesRequired,
-              opts.timeoutMs)
+              opts.timeoutMs),
+      pacer(timerRateFor(opts.pacingHz))
 {
     context.setOpenGLVersionRequired(juce::OpenGLContext::openGL3_2);
     context.setComponentPaintingEnabled(true);
@@ -60,12 +61,17 @@ void GpuHost::attach(juce::Component& target, juce::Component* sceneComp, GpuSce
     context.setRenderBeforeComponent(paced);
     glGuard.watch(context, target);
     context.attachTo(target);
+    pacer.reset();
+    renderMicros = 0;
+    tickStartMs = tickMs = 0.0;
+    sight.forget();
     startTimerHz(timerRateFor(opts.pacingHz));
 }
 
 void GpuHost::detach()
 {
     stopTimer();
+    inputKeptMoving.keep(false);
     glGuard.stop();
     context.detach();
     context.setRenderer(nullptr);
@@ -107,7 +113,7 @@ bool GpuHost::isShowing() const
         return false;
     if (peer->getNativeHandle() != nullptr && !peer->getComponent().isVisible())
         return false;
-    return !peer->isMinimised();
+    return !peer->isMinimised() && sight.isSeen(*component);
 }
 
 void GpuHost::refuse(const juce::String& reason)
@@ -183,7 +189,9 @@ void GpuHost::renderOpenGL()
     frame.time = now;
     if (frame.width > 0 && frame.height > 0)
     {
+        const double start = juce::Time::getMillisecondCounterHiRes();
         scene->renderFrame(frame);
+        renderMicros += static_cast<long long>((juce::Time::getMillisecondCounterHiRes() - start) * 1000.0);
         ++glGuard.frames;
     }
 }
@@ -196,6 +204,24 @@ void GpuHost::openGLContextClosing()
 }
 
 void GpuHost::timerCallback()
+{
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    // The last tick's work here and the frames drawn since on the render
+    // thread: the busier of the two threads sets the rate.
+    if (tickStartMs > 0.0)
+        pacer.frameCost(std::max(tickMs, static_cast<double>(renderMicros.exchange(0)) * 0.001), start - tickStartMs);
+    tickStartMs = start;
+
+    tick();
+    if (component == nullptr)
+        return; // detached within the tick: the timer is stopped
+    tickMs = juce::Time::getMillisecondCounterHiRes() - start;
+    if (getTimerInterval() != pacer.intervalMs())
+        startTimer(pacer.intervalMs());
+    inputKeptMoving.keep(pacer.intervalMs() > pacer.normalIntervalMs());
+}
+
+void GpuHost::tick()
 {
     if (paced && onTick)
     {

@@ -4,7 +4,9 @@
 // framework's GL context and a GlGuard, attaches the context to the component
 // its owner names, and calls the scene on the render thread.
 #include "appkit/chrome/Theme.h"
+#include "sky/juce/FramePacer.h"
 #include "sky/juce/GlGuard.h"
+#include "sky/juce/WindowSight.h"
 
 #include <atomic>
 #include <functional>
@@ -76,6 +78,9 @@ public:
     bool contextHasFailed() const { return context.hasFailed(); }
     bool isAttached() const { return component != nullptr; }
     juce::Component* attachedComponent() const { return component; }
+    // The host's timer runs at pacingHz, or less often when its tick on the
+    // message thread or the scene's frames on the render thread would fill
+    // more than half of their thread (FramePacer).
     int timerIntervalMs() const { return getTimerInterval(); }
     GlGuard& guard() { return glGuard; }
     juce::OpenGLContext& getContext() { return context; }
@@ -96,6 +101,7 @@ private:
     void renderOpenGL() override;
     void openGLContextClosing() override;
     void timerCallback() override;
+    void tick();
     void guardFellBack(const juce::String& reason, bool stuck);
 
     Options opts;
@@ -108,6 +114,14 @@ private:
     GpuScene* scene = nullptr;
 
     std::atomic<bool> refused{false};
+
+    FramePacer pacer;
+    // Whether anybody sees the window; asked a few times a second.
+    mutable WindowSight sight;
+    XEventsKeptMoving inputKeptMoving;
+    // The scene's render-thread time since the last tick, in microseconds.
+    std::atomic<long long> renderMicros{0};
+    double tickStartMs = 0.0, tickMs = 0.0;
 
     std::mutex viewportMutex;
     juce::Rectangle<float> viewport;

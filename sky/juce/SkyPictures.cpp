@@ -56,6 +56,21 @@ int craftDebugCode()
     return 1;
 }
 
+// The test hook's slow frames, in ms; 0 when unset or not a number.
+double slowFramesFromEnvironment()
+{
+    const char* env = std::getenv("QUORVEL_SKY_SLOW");
+    if (env == nullptr)
+        return 0.0;
+    const double ms = std::atof(env);
+    return std::isfinite(ms) ? std::clamp(ms, 0.0, 10000.0) : 0.0;
+}
+
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// The longest step the sky model takes at once.
+constexpr double modelStep = 0.1;
+
 SkyPictures::PictureReader embeddedReader()
 {
     return [](const std::string& name) { return readPictureAsset(name); };
@@ -311,7 +326,8 @@ SkyPictures::SkyPictures(std::shared_ptr<const Baked> pictures) : baked(std::mov
         sky.crafts.setDebugCraft(static_cast<unsigned>(code));
     sky.crafts.available = baked->craftAvailable;
     resetSky(sky, look);
-    chooseTimerRate();
+    slowFrameMs = slowFramesFromEnvironment();
+    chooseTimerRate(shown());
 }
 
 SkyPictures::~SkyPictures()
@@ -324,48 +340,78 @@ bool SkyPictures::ready() const noexcept
     return baked != nullptr && baked->ok;
 }
 
-void SkyPictures::chooseTimerRate()
+bool SkyPictures::shown()
 {
-    const int rate = (isShowing() && getWidth() > 0 && getHeight() > 0) ? framesPerSecond : 4;
-    const int interval = 1000 / rate;
+    return isShowing() && getWidth() > 0 && getHeight() > 0 && sight.isSeen(*this);
+}
+
+void SkyPictures::chooseTimerRate(bool isShown)
+{
+    const int interval = isShown ? pacer.intervalMs() : hiddenIntervalMs;
     if (getTimerInterval() != interval)
         startTimer(interval);
+    inputKeptMoving.keep(isShown && interval > pacer.normalIntervalMs());
 }
 
 void SkyPictures::visibilityChanged()
 {
-    chooseTimerRate();
+    sight.forget();
+    chooseTimerRate(shown());
 }
 
 void SkyPictures::parentHierarchyChanged()
 {
-    chooseTimerRate();
+    sight.forget();
+    chooseTimerRate(shown());
 }
 
 void SkyPictures::resized()
 {
     background = {};
-    chooseTimerRate();
+    chooseTimerRate(shown());
 }
 
 void SkyPictures::timerCallback()
 {
-    chooseTimerRate();
-    if (!isShowing() || getWidth() <= 0 || getHeight() <= 0 || !ready())
+    const double start = nowMs();
+    const bool isShown = shown();
+    const bool afterFrame = frameOut;
+    const int waitedMs = getTimerInterval();
+    // The paints since the last tick belong to its frame: counted with this
+    // tick's own time below.
+    const double paintedMs = afterFrame ? paintMs : 0.0;
+    frameOut = false;
+    paintMs = 0.0;
+    chooseTimerRate(isShown);
+    if (!isShown || !ready())
         return;
 
-    const double now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    double dt = 0.0;
+    // Real time moves the sky, whatever the rate: the time since the last
+    // frame is walked in the model's own steps of at most 0.1 s. A tick that
+    // came when its interval was up counts up to half again the interval
+    // (0.1 s at least); the first after a pause, and one called before its
+    // time, at most 0.1 s, as at the normal rate.
+    const double now = start * 0.001;
+    double elapsed = 0.0;
     if (lastTick > 0.0 && now - lastTick >= 0.0)
-        dt = std::min(now - lastTick, 0.1);
+    {
+        const bool onTime = afterFrame && (now - lastTick) * 1000.0 >= 0.9 * waitedMs;
+        elapsed = std::min(now - lastTick, onTime ? std::max(modelStep, 1.5 * waitedMs * 0.001) : modelStep);
+    }
     if (lastTick <= 0.0)
         resetSky(sky, look);
     lastTick = now;
 
     const Weather weather = weatherSource ? weatherSource() : Weather{};
-    advanceSky(sky, look, weather, static_cast<float>(dt));
+    const int steps = std::max(1, static_cast<int>(std::ceil(elapsed / modelStep - 1e-9)));
+    const double dt = elapsed / steps;
+    double K = 0.0;
+    for (int i = 0; i < steps; ++i)
+    {
+        advanceSky(sky, look, weather, static_cast<float>(dt));
+        K += static_cast<double>(sky.motion) * dt;
+    }
 
-    const double K = static_cast<double>(sky.motion) * dt;
     const double C = baked->clouds;
     auto drift = [&](int layer, double rate) {
         const double width = std::max(1, baked->layers[static_cast<size_t>(layer)].width);
@@ -376,9 +422,13 @@ void SkyPictures::timerCallback()
     drift(2, 0.01848);
     billow = std::fmod(billow + (sanitizeLook(look).mod * 0.12 + 0.03) / 1.2 * K, 3.0);
 
-    const double start = juce::Time::getMillisecondCounterHiRes();
+    const double composeStart = nowMs();
     composeForeground();
-    composeTotalMs += juce::Time::getMillisecondCounterHiRes() - start;
+    // The test hook's frames made slow on purpose.
+    while (nowMs() - composeStart < slowFrameMs)
+    {
+    }
+    composeTotalMs += nowMs() - composeStart;
     if (++composeCount >= 30)
     {
         composeMs = static_cast<float>(composeTotalMs / 30.0);
@@ -388,6 +438,22 @@ void SkyPictures::timerCallback()
     ++frames;
     if (frameStale)
         repaint();
+    // This frame's work: its tick and the last frame's paint. Counted now,
+    // so that even the first frame, the dearest, sets the wait before the
+    // next one.
+    pacer.frameCost(nowMs() - start + paintedMs, afterFrame ? start - tickStartMs : 0.0);
+    chooseTimerRate(isShown);
+    tickStartMs = start;
+    frameOut = true;
+}
+
+void SkyPictures::paintDone(double startMs)
+{
+    while (nowMs() - startMs < slowPaintMs)
+    {
+    }
+    paintMs += nowMs() - startMs;
+    ++paints;
 }
 
 namespace
@@ -1431,6 +1497,7 @@ void SkyPictures::composeFrame(int pw, int ph)
 
 void SkyPictures::paint(juce::Graphics& g)
 {
+    const juce::ScopeGuard timed{[this, start = nowMs()] { paintDone(start); }};
     if (!ready())
     {
         g.fillAll(juce::Colour(emptyColour));

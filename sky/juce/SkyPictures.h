@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sky/SkyModel.h"
+#include "sky/juce/FramePacer.h"
+#include "sky/juce/WindowSight.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -92,7 +94,20 @@ public:
     int frames = 0;
     float composeMs = -1.0f;
 
+    // The normal rate. Frames whose work (the tick that composes, the paint
+    // that follows) would fill more than half of the message thread come
+    // less often (FramePacer); a window nobody sees ticks 4 times a second
+    // and composes nothing.
     static constexpr int framesPerSecond = 30;
+    static constexpr int hiddenIntervalMs = 250;
+    int timerIntervalMs() const { return getTimerInterval(); }
+    int paints = 0;
+
+    // Test hooks, frames made slow on purpose: the milliseconds every
+    // composition ("QUORVEL_SKY_SLOW" gives it at construction) and every
+    // paint take at least.
+    double slowFrameMs = 0.0;
+    double slowPaintMs = 0.0;
 
 private:
     // Tests compare the composition with a plain one of their own through this.
@@ -116,7 +131,10 @@ private:
         unsigned blendedVersion = 0;
     };
 
-    void chooseTimerRate();
+    // Showing with a size, in a window somebody sees.
+    bool shown();
+    void chooseTimerRate(bool shown);
+    void paintDone(double startMs);
     void composeForeground();
     void planTonedFrames(int layer);
     void makeTonedFrame(int layer, int frame);
@@ -126,6 +144,13 @@ private:
 
     std::shared_ptr<const Baked> baked;
     double lastTick = 0.0;
+    marlobendix::appkit::FramePacer pacer{framesPerSecond};
+    marlobendix::appkit::WindowSight sight;
+    marlobendix::appkit::XEventsKeptMoving inputKeptMoving;
+    // The paints since the last composing tick and when it started, in ms.
+    double paintMs = 0.0;
+    double tickStartMs = 0.0;
+    bool frameOut = false;
     double composeTotalMs = 0.0;
     int composeCount = 0;
     std::array<LayerState, 3> layers;

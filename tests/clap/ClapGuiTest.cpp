@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -15,6 +16,7 @@
 #include <ftw.h>
 #include <png.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -827,6 +829,114 @@ TEST(ClapWindowLoop, TheNextInstanceTakesTheLoopOver)
     EXPECT_GT(changedPixels(before, frame.capture(w, h)), 200u);
     b.gui->destroy(b.plugin);
 }
+
+// The plug-in's standard error for as long as this lives, in a file the
+// test reads: with QUORVEL_SKY_LOG set the window writes a line about its
+// sky every 30 ticks, with the sky's frame count.
+struct CapturedErrors
+{
+    CapturedErrors()
+    {
+        std::fflush(stderr);
+        char pattern[] = "/tmp/quorvel-clap-stderr-XXXXXX";
+        fd = mkstemp(pattern);
+        path = pattern;
+        saved = dup(2);
+        dup2(fd, 2);
+    }
+    ~CapturedErrors()
+    {
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        close(fd);
+        std::remove(path.c_str());
+    }
+    std::vector<int> skyFrames() const
+    {
+        std::vector<int> frames;
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (f == nullptr)
+            return frames;
+        char line[1024];
+        int n = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "sky: frames %d,", &n) == 1)
+                frames.push_back(n);
+        std::fclose(f);
+        return frames;
+    }
+    int fd = -1, saved = -1;
+    std::string path;
+};
+
+class ClapUnseenHost : public testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        if (display() == nullptr)
+            GTEST_SKIP() << "no display";
+        setenv("QUORVEL_SKY", "pictures", 1);
+        setenv("QUORVEL_SKY_LOG", "1", 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("QUORVEL_SKY");
+        unsetenv("QUORVEL_SKY_LOG");
+    }
+};
+
+// The host's window unmapped, or marked hidden as a window manager marks a
+// minimised window, without a word to the plug-in: the sky's frames stop
+// (its line keeps coming with the same count) and resume once it shows.
+TEST_P(ClapUnseenHost, TheSkyStopsWhileNobodySeesTheHostWindow)
+{
+    const bool unmap = std::strcmp(GetParam(), "Unmapped") == 0;
+    CapturedErrors errors;
+    TestHost host({ "TimersAndFds", true, true });
+    HostWindow frame(1600, 1000);
+    Plugin p(host);
+    ASSERT_TRUE(p.ready());
+    ASSERT_TRUE(p.open(frame));
+    auto next = [&] {
+        const auto had = errors.skyFrames().size();
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (errors.skyFrames().size() <= had && Clock::now() < until)
+            host.pump(50);
+        const auto frames = errors.skyFrames();
+        return frames.size() > had ? frames.back() : -1;
+    };
+    next();
+    ASSERT_GT(next(), 0);
+
+    Display* d = display();
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False), hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    if (unmap)
+        XUnmapWindow(d, frame.window);
+    else
+        XChangeProperty(d, frame.window, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&hidden), 1);
+    XSync(d, False);
+    next(); // the window is asked about a few times a second
+    const int stopped = next();
+    next();
+    const int later = next();
+    EXPECT_GE(later, 0);
+    EXPECT_EQ(later, stopped) << "frames went on while nobody saw the window";
+
+    if (unmap)
+        XMapWindow(d, frame.window);
+    else
+        XDeleteProperty(d, frame.window, state);
+    XSync(d, False);
+    next();
+    EXPECT_GT(next(), later) << "the frames did not resume";
+    p.gui->destroy(p.plugin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClapUnseenHost, testing::Values("Unmapped", "MarkedHidden"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 class Environment : public testing::Environment
 {

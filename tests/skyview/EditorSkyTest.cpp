@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 #include <thread>
 
 namespace quorvel::testing
@@ -286,4 +289,99 @@ TEST(EditorSky, TheWeatherIsTheMetersAndTheBackgroundGivesWayToGL)
     EXPECT_EQ(paintedCorner().getARGB(), marlobendix::appkit::theme::background.getARGB());
 }
 } // namespace
+
+namespace
+{
+// Clicks through the X server's test extension, on a connection of the
+// test's own: the click waits in the server's queue until the program's
+// message thread reads it, as a user's would.
+struct XClicker
+{
+    XClicker() : display(XOpenDisplay(nullptr)) {}
+    ~XClicker()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    void click(juce::Point<int> at)
+    {
+        XTestFakeMotionEvent(display, -1, at.x, at.y, 0);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XSync(display, False);
+    }
+    Display* display;
+};
+
+// When the bypass last changed, as the message thread saw it.
+struct ChangeTime : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged(int, float) override { at = juce::Time::getMillisecondCounterHiRes(); }
+    void parameterGestureChanged(int, bool) override {}
+    double at = 0.0;
+};
+} // namespace
+
+TEST(EditorSky, SlowPicturesLeaveTheMessageThreadFreeForAClick)
+{
+    GlFolder folder;
+    ScopedEnv sky("QUORVEL_SKY", "pictures");
+    XClicker clicker;
+    ASSERT_NE(clicker.display, nullptr);
+    OpenEditor open;
+    auto& e = *open.editor;
+    auto* pictures = e.getSkyPictures();
+    ASSERT_NE(pictures, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return pictures->frames >= 5; }));
+    pump(500);
+    const int normal = pictures->timerIntervalMs();
+
+    // Every paint takes 40 ms on purpose, as a big window's can on a slow
+    // machine: at 30 frames a second the window's own events would wait
+    // behind the frames for seconds. (An instrumented build's frames are
+    // that slow already.)
+    if (normal < 64)
+        pictures->slowPaintMs = 40.0;
+    ASSERT_TRUE(pumpUntil([&] { return pictures->timerIntervalMs() >= 64; })) << pictures->timerIntervalMs();
+    // A click waits at most for the frame in progress, about half the
+    // interval: within 0.1 s here, longer only where frames already cost
+    // more (an instrumented build).
+    const double deadline = std::max(100.0, pictures->timerIntervalMs() * 0.75);
+
+    std::function<juce::Component*(juce::Component&)> findPower = [&](juce::Component& c) -> juce::Component* {
+        if (c.getComponentID() == "power")
+            return &c;
+        for (auto* child : c.getChildren())
+            if (auto* found = findPower(*child))
+                return found;
+        return nullptr;
+    };
+    auto* power = findPower(e);
+    ASSERT_NE(power, nullptr);
+    ChangeTime changed;
+    auto* bypass = open.processor.getBypassParameter();
+    bypass->addListener(&changed);
+    const bool wasBypassed = bypass->getValue() >= 0.5f;
+    juce::Random random(7);
+    for (int i = 0; i < 8; ++i)
+    {
+        // Sent from another thread at a moment somewhere in the frames'
+        // cycle, while the message loop runs.
+        changed.at = 0.0;
+        std::atomic<double> sent{0.0};
+        const auto at = power->getScreenBounds().getCentre();
+        std::thread sender([&, wait = 20 + random.nextInt(150)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            sent = juce::Time::getMillisecondCounterHiRes();
+            clicker.click(at);
+        });
+        const bool served = pumpUntil([&] { return changed.at > 0.0; }, 5000);
+        sender.join();
+        ASSERT_TRUE(served) << "click " << i;
+        EXPECT_LT(changed.at - sent, deadline) << "click " << i;
+    }
+    bypass->removeListener(&changed);
+    EXPECT_EQ(bypass->getValue() >= 0.5f, wasBypassed); // eight clicks, eight toggles
+    pictures->slowPaintMs = 0.0;
+}
 } // namespace quorvel::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel::testing
 {
@@ -148,6 +150,91 @@ TEST_P(Vst3SkyWindow, OpensAndClosesTwentyTimes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sky, Vst3SkyWindow, ::testing::Values("live", "pictures"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The frame counts of the sky lines written since a point in the log.
+std::vector<int> skyFrames(juce::int64 since)
+{
+    juce::FileInputStream in(errorLog());
+    in.setPosition(since);
+    juce::StringArray lines;
+    lines.addLines(in.readString());
+    std::vector<int> frames;
+    for (const auto& l : lines)
+        if (l.startsWith("sky: frames "))
+            frames.push_back(l.fromFirstOccurrenceOf("sky: frames ", false, false).getIntValue());
+    return frames;
+}
+
+class Vst3UnseenHost : public ::testing::TestWithParam<const char*>
+{
+};
+
+// The host's own window unmapped, or marked hidden as a window manager marks
+// a minimised window, behind the plug-in's back: the sky's frames stop (its
+// log line, every 30 ticks of the window, keeps coming with the same count)
+// and resume once the window shows again.
+TEST_P(Vst3UnseenHost, TheSkyStopsWhileNobodySeesTheHostWindow)
+{
+    const bool unmap = juce::String(GetParam()) == "Unmapped";
+    unsetenv("MARLOBENDIX_GL_RENDERER");
+    setenv("QUORVEL_SKY", "pictures", 1);
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, bundle().getFullPathName());
+    ASSERT_EQ(found.size(), 1);
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*found[0], 48000.0, 512, error);
+    ASSERT_NE(instance, nullptr) << error;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    {
+        const auto since = errorLog().getSize();
+        std::unique_ptr<juce::AudioProcessorEditor> editor(instance->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        const auto top = static_cast<Window>(reinterpret_cast<juce::pointer_sized_uint>(editor->getPeer()->getNativeHandle()));
+        const Atom state = XInternAtom(d, "_NET_WM_STATE", False), hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+        auto next = [&] {
+            const auto had = skyFrames(since).size();
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+            while (skyFrames(since).size() <= had && juce::Time::getMillisecondCounterHiRes() < until)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+            const auto frames = skyFrames(since);
+            return frames.size() > had ? frames.back() : -1;
+        };
+        next();
+        const int shown = next();
+        ASSERT_GT(shown, 0);
+
+        if (unmap)
+            XUnmapWindow(d, top);
+        else
+            XChangeProperty(d, top, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&hidden), 1);
+        XSync(d, False);
+        next(); // the window is asked about a few times a second
+        const int stopped = next();
+        next();
+        const int later = next();
+        EXPECT_GE(later, 0);
+        EXPECT_EQ(later, stopped) << "frames went on while nobody saw the window";
+
+        if (unmap)
+            XMapWindow(d, top);
+        else
+            XDeleteProperty(d, top, state);
+        XSync(d, False);
+        next();
+        EXPECT_GT(next(), later) << "the frames did not resume";
+        editor = nullptr;
+    }
+    XCloseDisplay(d);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    instance = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Vst3UnseenHost, ::testing::Values("Unmapped", "MarkedHidden"),
                          [](const auto& info) { return std::string(info.param); });
 } // namespace
 

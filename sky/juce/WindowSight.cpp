@@ -1,0 +1,139 @@
+// The framework's X11 declarations: its display connection and its lock.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "sky/juce/WindowSight.h"
+
+// The framework's own entry into its run loop's descriptor callbacks.
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+#include <memory>
+
+namespace marlobendix::appkit
+{
+namespace
+{
+// Whether the window's _NET_WM_STATE holds the atom.
+bool holdsState(::Display* display, ::Window window, Atom state, Atom wanted)
+{
+    const juce::XWindowSystemUtilities::GetXProperty prop(display, window, state, 0, 64, false, XA_ATOM);
+    if (!prop.success || prop.actualType != XA_ATOM || prop.actualFormat != 32 || prop.data == nullptr)
+        return false;
+    // Format 32 comes as longs, whatever the size of a long.
+    const auto* atoms = reinterpret_cast<const unsigned long*>(prop.data);
+    return std::find(atoms, atoms + prop.numItems, static_cast<unsigned long>(wanted)) != atoms + prop.numItems;
+}
+} // namespace
+
+bool windowIsSeen(const juce::ComponentPeer& peer)
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display* display = system != nullptr ? system->getDisplay() : nullptr;
+    auto window = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer.getNativeHandle()));
+    if (display == nullptr || window == 0)
+        return true;
+
+    auto* x = juce::X11Symbols::getInstance();
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    XWindowAttributes attributes {};
+    if (x->xGetWindowAttributes(display, window, &attributes) == 0)
+        return true;
+    // Viewable: this window and every window above it are mapped.
+    if (attributes.map_state != IsViewable)
+        return false;
+
+    // Nobody has named the states yet: no window can hold them.
+    const Atom state = juce::XWindowSystemUtilities::Atoms::getIfExists(display, "_NET_WM_STATE");
+    const Atom hidden = juce::XWindowSystemUtilities::Atoms::getIfExists(display, "_NET_WM_STATE_HIDDEN");
+    if (state == None || hidden == None)
+        return true;
+
+    // Up to the top-level window, the root's child. The state sits on the
+    // client's own top-level window, which a window manager may put inside
+    // a frame of its own, and a host may nest its plug-in windows deeply.
+    for (int depth = 0; depth < 64; ++depth)
+    {
+        if (holdsState(display, window, state, hidden))
+            return false;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (x->xQueryTree(display, window, &root, &parent, &children, &count) == 0)
+            break;
+        if (children != nullptr)
+            x->xFree(children);
+        if (parent == 0 || parent == root)
+            break;
+        window = parent;
+    }
+    return true;
+}
+
+namespace
+{
+class QueuedEventsTimer final : private juce::Timer
+{
+public:
+    QueuedEventsTimer() { startTimer(20); }
+    ~QueuedEventsTimer() override { stopTimer(); }
+    int holders = 0;
+
+private:
+    void timerCallback() override { XEventsKeptMoving::dispatchQueued(); }
+};
+
+std::unique_ptr<QueuedEventsTimer>& queuedEventsTimer()
+{
+    static std::unique_ptr<QueuedEventsTimer> timer;
+    return timer;
+}
+} // namespace
+
+void XEventsKeptMoving::keep(bool on)
+{
+    if (on == kept)
+        return;
+    kept = on;
+    auto& timer = queuedEventsTimer();
+    if (on)
+    {
+        if (timer == nullptr)
+            timer = std::make_unique<QueuedEventsTimer>();
+        ++timer->holders;
+    }
+    else if (timer != nullptr && --timer->holders <= 0)
+        timer.reset();
+}
+
+bool XEventsKeptMoving::dispatchQueued()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return false;
+    auto* x = juce::X11Symbols::getInstance();
+    {
+        const juce::XWindowSystemUtilities::ScopedXLock lock;
+        // Only what is queued already: no round trip, nothing read.
+        if (x->xEventsQueued(display, QueuedAlready) <= 0)
+            return false;
+    }
+    // The framework's handler for its connection reads the queue until it
+    // is empty, as it does when the connection has data.
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(x->xConnectionNumber(display));
+    return true;
+}
+
+bool WindowSight::isSeen(const juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    if (peer == nullptr)
+        return true;
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    void* handle = peer->getNativeHandle();
+    if (handle != askedFor || askedMs <= 0.0 || now - askedMs >= poll || now < askedMs)
+    {
+        seen = windowIsSeen(*peer);
+        askedFor = handle;
+        askedMs = now;
+    }
+    return seen;
+}
+} // namespace marlobendix::appkit
