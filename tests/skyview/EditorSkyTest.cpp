@@ -33,25 +33,50 @@ struct OpenEditor
         pump(20);
     }
 
-    // Ticks of the editor over a stretch of real time.
-    int ticksOver(int ms)
+    // A plain 30 Hz timer on the same message thread: what the machine really
+    // gave one clock at the editor's rate.
+    struct PlainClock : juce::Timer
     {
+        PlainClock() { startTimerHz(30); }
+        ~PlainClock() override { stopTimer(); }
+        void timerCallback() override { ++ticks; }
+        int ticks = 0;
+    };
+
+    struct Stretch
+    {
+        int ticks;       // the editor's
+        int plainTicks;  // the plain clock's beside it
+        double ms;       // the time that really passed
+    };
+
+    // Ticks of the editor over a stretch of the message loop, with what the
+    // plain clock got and how long it really took.
+    Stretch ticksOver(int ms)
+    {
+        PlainClock plain;
         const int before = editor->getStatusTicks();
+        const double start = juce::Time::getMillisecondCounterHiRes();
         pump(ms);
-        return editor->getStatusTicks() - before;
+        return { editor->getStatusTicks() - before, plain.ticks, juce::Time::getMillisecondCounterHiRes() - start };
     }
 
     QuorvelProcessor processor;
     std::unique_ptr<QuorvelEditor> editor;
 };
 
-// 30 ticks a second from one clock; two clocks would give twice that. A
-// loaded machine may deliver fewer, never more.
-void expectOneClock(int ticks, int ms, const char* when)
+// One clock ticks the editor 30 times a second of the time that really
+// passed, and as often as a plain 30 Hz clock beside it; two clocks would
+// give twice that, however slow the machine. A loaded or instrumented
+// machine may deliver fewer to both, never more; a clock that stopped, or
+// ran at a fraction of the rate, falls behind the plain one.
+void expectOneClock(const OpenEditor::Stretch& s, const char* when)
 {
-    const double perSecond = ticks * 1000.0 / ms;
-    EXPECT_GT(perSecond, 5.0) << when;
-    EXPECT_LT(perSecond, 40.0) << when;
+    const double perSecond = s.ticks * 1000.0 / s.ms;
+    EXPECT_LT(perSecond, 40.0) << when << ": " << s.ticks << " ticks in " << s.ms << " ms";
+    EXPECT_LE(s.ticks, s.plainTicks * 3 / 2 + 2) << when << ": the plain clock got " << s.plainTicks;
+    EXPECT_GE(s.ticks, s.plainTicks / 2 - 2) << when << ": the plain clock got " << s.plainTicks;
+    EXPECT_GT(s.ticks, 0) << when;
 }
 
 TEST(EditorSky, ThisMachinesSoftwareRendererFallsBackToThePicturesAtOnce)
@@ -70,7 +95,7 @@ TEST(EditorSky, ThisMachinesSoftwareRendererFallsBackToThePicturesAtOnce)
         EXPECT_EQ(folder.fallbackRecord(), e.getFallbackReason());
 
         // The editor's own clock took over without a gap.
-        expectOneClock(open.ticksOver(1500), 1500, "after the fallback");
+        expectOneClock(open.ticksOver(1500), "after the fallback");
         EXPECT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains("GL fell back"); }, 3000));
         EXPECT_TRUE(e.getSkyStatusText().contains(juce::String::fromUTF8("  \xc2\xb7  pictures  \xc2\xb7  CPU ")))
             << e.getSkyStatusText();
@@ -99,7 +124,7 @@ TEST(EditorSky, LiveTheHostTicksTheEditorAndHandsTheClockBack)
     EXPECT_TRUE(e.liveSkyShowing());
     EXPECT_GT(e.gpuHost().timerIntervalMs(), 0);
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyView()->frames.load() > 5; }, 10000));
-    expectOneClock(open.ticksOver(2000), 2000, "live");
+    expectOneClock(open.ticksOver(2000), "live");
 
     // The live status: frames per second and the GPU's time, no tooltip.
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains(" ms"); }, 3000)) << e.getSkyStatusText();
@@ -110,13 +135,13 @@ TEST(EditorSky, LiveTheHostTicksTheEditorAndHandsTheClockBack)
     e.buildSky(true);
     EXPECT_FALSE(e.gpuHost().isAttached());
     EXPECT_EQ(e.gpuHost().timerIntervalMs(), 0);
-    expectOneClock(open.ticksOver(1500), 1500, "pictures");
+    expectOneClock(open.ticksOver(1500), "pictures");
     EXPECT_TRUE(e.getFallbackReason().isEmpty());
 
     // Live again: the editor's timer stops once more.
     e.buildSky(false);
     EXPECT_TRUE(e.liveSkyShowing());
-    expectOneClock(open.ticksOver(1500), 1500, "live again");
+    expectOneClock(open.ticksOver(1500), "live again");
     EXPECT_TRUE(folder.log().isEmpty()) << folder.log().joinIntoString("\n");
 }
 
@@ -130,7 +155,7 @@ TEST(EditorSky, UnpacedTheEditorKeepsItsOwnClock)
     EXPECT_TRUE(e.liveSkyShowing());
     EXPECT_FALSE(e.gpuHost().isPaced());
     ASSERT_TRUE(pumpUntil([&] { return e.getSkyView()->frames.load() > 5; }, 10000));
-    expectOneClock(open.ticksOver(2000), 2000, "live, unpaced");
+    expectOneClock(open.ticksOver(2000), "live, unpaced");
 }
 
 TEST(EditorSky, AFallbackWhileRunningShowsThePicturesWithTheLook)
@@ -154,7 +179,7 @@ TEST(EditorSky, AFallbackWhileRunningShowsThePicturesWithTheLook)
     EXPECT_EQ(e.getSkyView(), nullptr);
     EXPECT_EQ(e.getFallbackReason(), "a test refused it");
     EXPECT_FLOAT_EQ(e.getSkyPictures()->look.amount, amount);
-    expectOneClock(open.ticksOver(1500), 1500, "after the fallback");
+    expectOneClock(open.ticksOver(1500), "after the fallback");
     EXPECT_TRUE(pumpUntil([&] { return e.getSkyStatusText().contains("GL fell back"); }, 3000));
     EXPECT_TRUE(e.getSkyTooltip().contains(": a test refused it (Setup: Try the live sky again)"));
     ASSERT_EQ(folder.log().size(), 1);
