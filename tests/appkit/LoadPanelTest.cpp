@@ -45,15 +45,22 @@ juce::String line(const char* name, const char* mean, const char* worst)
            + juce::String(worst).paddedLeft(' ', 7) + "%\n";
 }
 
-// Reads the clipboard as another X client does, while this process answers.
+// Reads the clipboard as another X client does, while this process answers
+// (through its message loop): an xclip still waiting at a deadline a loaded
+// machine can meet is ended, since reading its output would block for ever.
 juce::String clipboardSeenByAnotherClient()
 {
     juce::ChildProcess xclip;
     if (!xclip.start(juce::StringArray { "xclip", "-o", "-selection", "clipboard" }))
         return "<xclip did not start>";
-    const auto until = juce::Time::getMillisecondCounter() + 5000;
+    const auto until = juce::Time::getMillisecondCounter() + 30000;
     while (xclip.isRunning() && juce::Time::getMillisecondCounter() < until)
         runMessages(20);
+    if (xclip.isRunning())
+    {
+        xclip.kill();
+        return "<xclip got no answer in 30 s>";
+    }
     return xclip.readAllProcessOutput();
 }
 } // namespace
