@@ -10,7 +10,10 @@
 #
 # pluginval is left out: it is a program built without sanitizers, and an
 # instrumented plug-in cannot be loaded into it. The suppression files beside
-# this script name only the framework's and the system's own noise.
+# this script name only the framework's and the system's own noise; under
+# AddressSanitizer every program also preloads keep_mesa_loaded.c (built here
+# into the build folder), which keeps Mesa's GL libraries mapped to the end
+# so that the blocks they hold stay theirs (see that file).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 supp="$here/tools/sanitizers"
@@ -25,11 +28,21 @@ for kind in "${kinds[@]}"; do
         *) echo "unknown sanitizer '$kind': thread or address" >&2; exit 2 ;;
     esac
     echo "=== $kind sanitizer: $dir"
+    preload=""
+    if [ "$kind" = address ]; then
+        mkdir -p "$dir"
+        cc -shared -fPIC -O2 -o "$dir/keep_mesa_loaded.so" "$supp/keep_mesa_loaded.c" -ldl
+        preload="$dir/keep_mesa_loaded.so"
+    fi
+    # A library preloaded ahead of the sanitizer's runtime (that one, and the
+    # tests' own failing JPEG reader) is allowed: neither defines anything
+    # the runtime intercepts but dlclose, which it passes on.
     if ! env \
         QUORVEL_BUILD_DIR="$dir" \
         QUORVEL_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=$kind" \
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=4 suppressions=$supp/tsan.supp" \
-        ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1 strict_string_checks=1" \
+        ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 detect_stack_use_after_return=1 strict_string_checks=1 verify_asan_link_order=0" \
+        LD_PRELOAD="$preload" \
         LSAN_OPTIONS="suppressions=$supp/lsan.supp print_suppressions=0" \
         UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 suppressions=$supp/ubsan.supp" \
         bash "$here/tools/test.sh" -E '^pluginval$'; then

@@ -1,3 +1,5 @@
+// The framework's X11 declarations: one test reads its display connection.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <gtest/gtest.h>
 
 #include "appkit/LoadPanel.h"
@@ -45,16 +47,32 @@ juce::String line(const char* name, const char* mean, const char* worst)
            + juce::String(worst).paddedLeft(' ', 7) + "%\n";
 }
 
-// Reads the clipboard as another X client does, while this process answers.
+// What a started xclip reads from the clipboard, while this process answers
+// (through its message loop): an xclip still waiting at a deadline a loaded
+// machine can meet is ended, since reading its output would block for ever.
+juce::String outputOf(juce::ChildProcess& xclip)
+{
+    const auto until = juce::Time::getMillisecondCounter() + 30000;
+    while (xclip.isRunning() && juce::Time::getMillisecondCounter() < until)
+        runMessages(20);
+    if (xclip.isRunning())
+    {
+        xclip.kill();
+        return "<xclip got no answer in 30 s>";
+    }
+    return xclip.readAllProcessOutput();
+}
+
+bool startXclip(juce::ChildProcess& xclip)
+{
+    return xclip.start(juce::StringArray { "xclip", "-o", "-selection", "clipboard" });
+}
+
+// Reads the clipboard as another X client does.
 juce::String clipboardSeenByAnotherClient()
 {
     juce::ChildProcess xclip;
-    if (!xclip.start(juce::StringArray { "xclip", "-o", "-selection", "clipboard" }))
-        return "<xclip did not start>";
-    const auto until = juce::Time::getMillisecondCounter() + 5000;
-    while (xclip.isRunning() && juce::Time::getMillisecondCounter() < until)
-        runMessages(20);
-    return xclip.readAllProcessOutput();
+    return startXclip(xclip) ? outputOf(xclip) : "<xclip did not start>";
 }
 } // namespace
 
@@ -249,4 +267,44 @@ TEST(LoadPanel, CopyPutsTheReportOnTheClipboardAndReadsCopiedFor24Ticks)
         EXPECT_EQ(clipboardSeenByAnotherClient(), panel.report());
     else
         ADD_FAILURE() << "xclip is missing (tools/setup.sh installs it): the clipboard was read only in-process";
+}
+
+// Another program asks for the copied report while this one is busy: a round
+// trip to the X server (the pointer query a tooltip window makes on its timer,
+// a sync) reads the request into Xlib's queue, where the message loop's poll
+// of the connection no longer sees it. It is answered all the same, with no
+// further event to wake the loop.
+TEST(LoadPanel, TheCopiedReportIsServedWhenTheRequestWaitsInXlibsQueue)
+{
+    quorvel::LoadMeter meter;
+    fillSteadyThenOneOverrun(meter);
+    appkit::LoadPanel panel(meter, productConfig());
+    panel.stopTimer();
+    Mouse mouse(panel);
+    mouse.down(panel.copyButtonBounds().getCentre().toFloat());
+    ASSERT_EQ(juce::SystemClipboard::getTextFromClipboard(), panel.report());
+
+    juce::ChildProcess xclip;
+    ASSERT_TRUE(juce::File("/usr/bin/xclip").existsAsFile() && startXclip(xclip))
+        << "xclip is missing (tools/setup.sh installs it)";
+    // The message loop does not run meanwhile: the request is read from the
+    // connection into the queue, and left there.
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    ASSERT_NE(display, nullptr);
+    bool queued = false;
+    for (const auto until = juce::Time::getMillisecondCounter() + 20000;
+         !queued && juce::Time::getMillisecondCounter() < until;)
+    {
+        juce::Thread::sleep(10);
+        XLockDisplay(display);
+        XEvent request;
+        if (XCheckTypedEvent(display, SelectionRequest, &request))
+        {
+            XPutBackEvent(display, &request);
+            queued = true;
+        }
+        XUnlockDisplay(display);
+    }
+    ASSERT_TRUE(queued) << "xclip asked for nothing";
+    EXPECT_EQ(outputOf(xclip), panel.report());
 }

@@ -262,7 +262,7 @@ TEST_F(AboutTest, PanelTableCopiesTheBuildStamp)
     mouse.click(panel.getTableBox().getCentre().toFloat());
     EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), panel.getStampText());
     EXPECT_TRUE(panel.isCopied());
-    pumpUntil([&] { return panel.getCopiedTicks() < 20; }, 2000);
+    ASSERT_TRUE(pumpUntil([&] { return panel.getCopiedTicks() < 20; }, 10000)) << "the flash counts down on the ticks";
     mouse.click(panel.getTableBox().getCentre().toFloat());
     EXPECT_EQ(panel.getCopiedTicks(), 27); // a second copy restarts the flash
     ASSERT_TRUE(pumpUntil([&] { return !panel.isCopied(); }, 10000));

@@ -641,8 +641,22 @@ TEST_P(ClapWindow, ADragReachesTheHostAsAGestureWithValues)
     int w = (int) pw, h = (int) ph;
 
     drag(host, firstControl.x, firstControl.y, 80, -80);
-    host.pump(100);
-    const auto events = p.drain();
+    // The release reaches the host once the window's thread has handled it:
+    // at once, or after a while on a loaded or instrumented build.
+    std::vector<OutEvents::Item> events;
+    auto ended = [&] {
+        return std::any_of(events.begin(), events.end(),
+                           [](const auto& e) { return e.type == CLAP_EVENT_PARAM_GESTURE_END; });
+    };
+    for (const auto until = Clock::now() + std::chrono::seconds(20); !ended() && Clock::now() < until;)
+    {
+        host.pump(20);
+        const auto more = p.drain();
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    host.pump(100); // and nothing after the end
+    const auto rest = p.drain();
+    events.insert(events.end(), rest.begin(), rest.end());
     const auto shot = frame.capture(w, h);
     EXPECT_TRUE(writePng(std::string(QUORVEL_SHOT_DIR) + "/clap_window_" + GetParam().name + ".png", shot, w, h));
 

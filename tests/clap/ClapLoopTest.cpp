@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -98,6 +99,16 @@ struct Host
         }
     }
 
+    // The host's main loop until something has happened, within a deadline a
+    // loaded or instrumented machine can meet.
+    bool pumpUntil(const std::function<bool()>& done, int ms = 20000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && Clock::now() < end)
+            pump(10);
+        return done();
+    }
+
     struct LoopExt
     {
         static const clap_plugin_posix_fd_support* fd(const clap_plugin* p)
@@ -140,9 +151,12 @@ TEST_P(ClapLoop, TimersRunAndAHostEditSettlesIntoOneUndoStep)
     std::atomic<bool> ranHere { false };
     const auto mainThread = std::this_thread::get_id();
     counter.startTimer(20);
-    juce::MessageManager::callAsync([&] { ranHere = std::this_thread::get_id() == mainThread; });
-    host.pump(400);
-    EXPECT_GE(counter.ticks.load(), 5);
+    std::atomic<bool> ran { false };
+    juce::MessageManager::callAsync([&] {
+        ranHere = std::this_thread::get_id() == mainThread;
+        ran = true;
+    });
+    EXPECT_TRUE(host.pumpUntil([&] { return ran.load() && counter.ticks.load() >= 5; }));
     EXPECT_EQ(ranHere.load(), hostDriven);
 
     auto undoSteps = [&] {
@@ -150,6 +164,12 @@ TEST_P(ClapLoop, TimersRunAndAHostEditSettlesIntoOneUndoStep)
         return processor->workspace.history.undoCount();
     };
     host.pump(500); // the workspace's first ticks take the start as their baseline
+    {
+        // However few of them a slow loop ran, one by hand makes sure the
+        // baseline is there before the edit.
+        const juce::MessageManagerLock lock;
+        processor->workspace.timerCallback();
+    }
     const int before = undoSteps();
 
     // A host edit: the value lands at once; after it has stood for the
@@ -166,7 +186,8 @@ TEST_P(ClapLoop, TimersRunAndAHostEditSettlesIntoOneUndoStep)
     in.size = [](const clap_input_events*) { return 1u; };
     in.get = [](const clap_input_events* l, uint32_t) { return &static_cast<const clap_event_param_value*>(l->ctx)->header; };
     params->flush(plugin, &in, nullptr);
-    host.pump(1200);
+    EXPECT_TRUE(host.pumpUntil([&] { return undoSteps() > before; }));
+    host.pump(600); // and a while longer: one edit stays one step
     EXPECT_EQ(undoSteps(), before + 1);
 
     {

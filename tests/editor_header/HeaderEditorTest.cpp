@@ -346,7 +346,16 @@ TEST_F(StandaloneHeaderTest, EscapeLeavesFullScreen)
 
     auto* peer = window.getPeer();
     ASSERT_NE(peer, nullptr);
-    // The keys reach the editor once it holds the focus, as after a click.
+    // The keys reach the editor once it holds the focus, as after a click: the
+    // window takes the display's input focus (which a bare display gives
+    // nobody) and, handling that, its own focus; then the editor takes it.
+    for (int i = 0; i < 250 && !peer->isFocused(); ++i)
+    {
+        peer->grabFocus();
+        runFor(20);
+    }
+    ASSERT_TRUE(peer->isFocused());
+    runFor(100);
     e.grabKeyboardFocus();
     EXPECT_FALSE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
 

@@ -83,16 +83,24 @@ inline std::vector<BuiltItem> builtItems(const juce::PopupMenu& menu)
 }
 
 // The clipboard as another X client reads it (xclip), while this process
-// answers; "<no xclip>" when the tool is missing.
+// answers; "<no xclip>" when the tool is missing. xclip waits for this
+// process's answer, which only the message loop gives: reading its output
+// while it still waits would block for ever, so one that has not finished
+// by a deadline a loaded machine can meet is ended and the reading fails.
 inline juce::String clipboardSeenByAnotherClient()
 {
     juce::ChildProcess xclip;
     if (!juce::File("/usr/bin/xclip").existsAsFile()
         || !xclip.start(juce::StringArray { "xclip", "-o", "-selection", "clipboard" }))
         return "<no xclip>";
-    const auto until = juce::Time::getMillisecondCounter() + 5000;
+    const auto until = juce::Time::getMillisecondCounter() + 30000;
     while (xclip.isRunning() && juce::Time::getMillisecondCounter() < until)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    if (xclip.isRunning())
+    {
+        xclip.kill();
+        return "<xclip got no answer in 30 s>";
+    }
     return xclip.readAllProcessOutput();
 }
 

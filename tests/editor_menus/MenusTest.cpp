@@ -252,6 +252,11 @@ TEST_F(MenusTest, FaceSwitchItemShowsTheKnobAndTheSoundFollows)
     editor->refresh();
     auto& knob = part("bloom");
     ASSERT_FALSE(knob.isVisible());
+    // The edit above becomes an undo step on the workspace's own ticks, which
+    // a slow machine delivers while the menu is open: it is settled first (more
+    // ticks than a settle takes), so that the count sees only the menu's change.
+    for (int i = 0; i < 8; ++i)
+        workspace().timerCallback();
     const float heard = processor->effectiveSnapshot().bloom;
     const int changes = workspace().changeCount.load();
 
@@ -422,9 +427,11 @@ TEST_F(MenusTest, TheSkyWordTogglesTheSkyAndBackThreeSecondsLater)
     ASSERT_TRUE(liveSky());
     const auto asked = juce::Time::getMillisecondCounter();
     editor->runStartAction("sky");
-    ASSERT_TRUE(waitFor([&] { return pictureSky(); }, 1000));
+    // Both toggles are timers of the message loop: deadlines a loaded or
+    // instrumented machine can meet.
+    ASSERT_TRUE(waitFor([&] { return pictureSky(); }, 10000));
     EXPECT_EQ(Record().get("mode"), "off");
-    ASSERT_TRUE(waitFor([&] { return liveSky(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return liveSky(); }, 30000));
     EXPECT_GE(juce::Time::getMillisecondCounter() - asked, 2990u) << "back after 3 s, not before";
     EXPECT_EQ(Record().get("mode"), "auto");
 }
@@ -434,7 +441,7 @@ TEST_F(MenusTest, TheSkyWordTogglesTheSkyAndBackThreeSecondsLater)
 TEST_F(MenusTest, TheSkyWordsLaterToggleSparesADeletedEditor)
 {
     editor->runStartAction("sky");
-    ASSERT_TRUE(waitFor([&] { return Record().get("mode") == "off"; }, 1000));
+    ASSERT_TRUE(waitFor([&] { return Record().get("mode") == "off"; }, 10000));
     pointer.reset();
     editor.reset();
     runFor(3500);

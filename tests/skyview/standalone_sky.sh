@@ -31,7 +31,8 @@ fail() {
 }
 
 # run NAME LINES [VAR=value ...]: starts the program, waits for LINES sky log
-# lines (one a second), captures the screen into NAME.png and quits.
+# lines (one every 30 ticks: a second, or many on a slow or instrumented
+# build), captures the screen into NAME.png and quits.
 run() {
     name="$1"
     local lines="$2"
@@ -41,7 +42,8 @@ run() {
     env -u MARLOBENDIX_GL_RENDERER -u MARLOBENDIX_GL_FAIL -u QUORVEL_SKY -u QUORVEL_SKY_SPOIL -u MARLOBENDIX_GL_PACING \
         HOME="$home" XDG_CONFIG_HOME="$home/.config" MARLOBENDIX_GL_DIR="$home/gl" QUORVEL_SKY_LOG=1 "$@" "$program" >"$home/out.log" 2>&1 &
     pid=$!
-    for _ in $(seq 300); do
+    local deadline=$((SECONDS + 180))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         [ "$(grep -c '^sky: ' "$home/out.log" || true)" -ge "$lines" ] && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1

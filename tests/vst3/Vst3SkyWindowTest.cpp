@@ -114,8 +114,10 @@ TEST_P(Vst3SkyWindow, OpensAndClosesTwentyTimes)
             ASSERT_NE(editor, nullptr);
             editor->addToDesktop(0);
             editor->setVisible(true);
-            // Until the sky's log line (every 30 ticks) tells what it shows.
-            const auto until = juce::Time::getMillisecondCounterHiRes() + 4000.0;
+            // Until the sky's log line (every 30 ticks) tells what it shows:
+            // a second, or many where the ticks come slowly (a loaded or
+            // instrumented build).
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 60000.0;
             while ((last = lastSkyLine()).isEmpty() && juce::Time::getMillisecondCounterHiRes() < until)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
             editor = nullptr;
@@ -138,7 +140,12 @@ TEST_P(Vst3SkyWindow, OpensAndClosesTwentyTimes)
     std::printf("%s: after 5 rounds %ld KiB, %d threads, %d files, %d windows; after 20 %ld KiB, %d, %d, %d\n",
                 GetParam(), settled.kib, settled.threads, settled.files, settled.windows, end.kib, end.threads,
                 end.files, end.windows);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The resident size there is mostly the tool's own (freed blocks held
+    // back, shadow memory); leaks are the leak checker's to find.
+#else
     EXPECT_LT(end.kib - settled.kib, 24 * 1024) << "memory grew over 15 rounds";
+#endif
     EXPECT_LE(end.threads, settled.threads);
     EXPECT_LE(end.files, settled.files);
     EXPECT_LE(end.windows, settled.windows);
