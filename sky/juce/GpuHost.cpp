@@ -71,7 +71,6 @@ void GpuHost::attach(juce::Component& target, juce::Component* sceneComp, GpuSce
 void GpuHost::detach()
 {
     stopTimer();
-    inputKeptMoving.keep(false);
     glGuard.stop();
     context.detach();
     context.setRenderer(nullptr);
@@ -218,7 +217,6 @@ void GpuHost::timerCallback()
     tickMs = juce::Time::getMillisecondCounterHiRes() - start;
     if (getTimerInterval() != pacer.intervalMs())
         startTimer(pacer.intervalMs());
-    inputKeptMoving.keep(pacer.intervalMs() > pacer.normalIntervalMs());
 }
 
 void GpuHost::tick()

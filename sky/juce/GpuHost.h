@@ -118,7 +118,6 @@ private:
     FramePacer pacer;
     // Whether anybody sees the window; asked a few times a second.
     mutable WindowSight sight;
-    XEventsKeptMoving inputKeptMoving;
     // The scene's render-thread time since the last tick, in microseconds.
     std::atomic<long long> renderMicros{0};
     double tickStartMs = 0.0, tickMs = 0.0;

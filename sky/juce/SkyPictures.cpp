@@ -350,7 +350,6 @@ void SkyPictures::chooseTimerRate(bool isShown)
     const int interval = isShown ? pacer.intervalMs() : hiddenIntervalMs;
     if (getTimerInterval() != interval)
         startTimer(interval);
-    inputKeptMoving.keep(isShown && interval > pacer.normalIntervalMs());
 }
 
 void SkyPictures::visibilityChanged()

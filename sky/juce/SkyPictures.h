@@ -146,7 +146,6 @@ private:
     double lastTick = 0.0;
     marlobendix::appkit::FramePacer pacer{framesPerSecond};
     marlobendix::appkit::WindowSight sight;
-    marlobendix::appkit::XEventsKeptMoving inputKeptMoving;
     // The paints since the last composing tick and when it started, in ms.
     double paintMs = 0.0;
     double tickStartMs = 0.0;

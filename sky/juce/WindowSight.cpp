@@ -3,9 +3,7 @@
 #include "sky/juce/WindowSight.h"
 
 // The framework's own entry into its run loop's descriptor callbacks.
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
-#include <memory>
 
 namespace marlobendix::appkit
 {
@@ -63,61 +61,6 @@ bool windowIsSeen(const juce::ComponentPeer& peer)
             break;
         window = parent;
     }
-    return true;
-}
-
-namespace
-{
-class QueuedEventsTimer final : private juce::Timer
-{
-public:
-    QueuedEventsTimer() { startTimer(20); }
-    ~QueuedEventsTimer() override { stopTimer(); }
-    int holders = 0;
-
-private:
-    void timerCallback() override { XEventsKeptMoving::dispatchQueued(); }
-};
-
-std::unique_ptr<QueuedEventsTimer>& queuedEventsTimer()
-{
-    static std::unique_ptr<QueuedEventsTimer> timer;
-    return timer;
-}
-} // namespace
-
-void XEventsKeptMoving::keep(bool on)
-{
-    if (on == kept)
-        return;
-    kept = on;
-    auto& timer = queuedEventsTimer();
-    if (on)
-    {
-        if (timer == nullptr)
-            timer = std::make_unique<QueuedEventsTimer>();
-        ++timer->holders;
-    }
-    else if (timer != nullptr && --timer->holders <= 0)
-        timer.reset();
-}
-
-bool XEventsKeptMoving::dispatchQueued()
-{
-    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
-    ::Display* display = system != nullptr ? system->getDisplay() : nullptr;
-    if (display == nullptr)
-        return false;
-    auto* x = juce::X11Symbols::getInstance();
-    {
-        const juce::XWindowSystemUtilities::ScopedXLock lock;
-        // Only what is queued already: no round trip, nothing read.
-        if (x->xEventsQueued(display, QueuedAlready) <= 0)
-            return false;
-    }
-    // The framework's handler for its connection reads the queue until it
-    // is empty, as it does when the connection has data.
-    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(x->xConnectionNumber(display));
     return true;
 }
 

@@ -36,30 +36,4 @@ private:
     bool seen = true;
 };
 
-// Keeps a window's input moving while its frames are few. A call that
-// waits for the X server's reply (a window query like the ones above, or
-// the framework's own, such as its minimised test or its pointer query)
-// reads whatever events came before the reply into the X library's queue,
-// where the run loop's wait on the connection no longer sees them: they
-// wait there until the server next sends something. At 30 frames a second
-// the frames' own traffic soon brings that; with few frames a click could
-// wait for seconds. While any holder keeps it on, a light timer (every
-// 20 ms) hands such queued events to the framework's own event handling.
-// Message thread only.
-class XEventsKeptMoving
-{
-public:
-    XEventsKeptMoving() = default;
-    ~XEventsKeptMoving() { keep(false); }
-    XEventsKeptMoving(const XEventsKeptMoving&) = delete;
-    XEventsKeptMoving& operator=(const XEventsKeptMoving&) = delete;
-
-    void keep(bool on);
-
-    // Hands the queued events on now; true when there were any.
-    static bool dispatchQueued();
-
-private:
-    bool kept = false;
-};
 } // namespace marlobendix::appkit

@@ -15,7 +15,6 @@
 #include <X11/extensions/XTest.h>
 
 using marlobendix::appkit::FramePacer;
-using marlobendix::appkit::XEventsKeptMoving;
 using quorvel::sky::SkyPictures;
 using namespace quorvel::testing;
 
@@ -189,11 +188,11 @@ struct Pressed : juce::Component
 } // namespace
 
 // A click the server has sent while the message thread waited for a reply
-// (here the framework's connection synced) sits in the X library's queue:
-// nothing wakes the run loop for it until the server sends more. Kept
-// moving, as a sky does while its frames are few, it is handled within a
-// few tens of milliseconds.
-TEST(XEventsKeptMoving, AClickReadIntoTheQueueByAReplyIsHandledAtOnce)
+// (here the framework's connection synced) sits in the X library's queue,
+// where the run loop's wait on the connection does not see it. It is
+// handled within a few tens of milliseconds all the same, however few
+// frames the sky asks for.
+TEST(XEventsQueued, AClickReadIntoTheQueueByAReplyIsHandledAtOnce)
 {
     Display* test = XOpenDisplay(nullptr);
     ASSERT_NE(test, nullptr);
@@ -218,21 +217,11 @@ TEST(XEventsKeptMoving, AClickReadIntoTheQueueByAReplyIsHandledAtOnce)
         return nowMs();
     };
 
-    strandedClick();
-    pump(500);
-    EXPECT_EQ(window.at, 0.0) << "the click was handled without help";
-    XEventsKeptMoving::dispatchQueued(); // what was left waits no longer
-    pump(50);
-
+    for (int i = 0; i < 3; ++i)
     {
-        XEventsKeptMoving kept;
-        kept.keep(true);
-        for (int i = 0; i < 3; ++i)
-        {
-            const double sent = strandedClick();
-            ASSERT_TRUE(pumpUntil([&] { return window.at > 0.0; }, 2000)) << "click " << i;
-            EXPECT_LT(window.at - sent, 100.0) << "click " << i;
-        }
+        const double sent = strandedClick();
+        ASSERT_TRUE(pumpUntil([&] { return window.at > 0.0; }, 2000)) << "click " << i;
+        EXPECT_LT(window.at - sent, 100.0) << "click " << i;
     }
     window.removeFromDesktop();
     XCloseDisplay(test);
