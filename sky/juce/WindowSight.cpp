@@ -1,9 +1,7 @@
 // The framework's X11 declarations: its display connection and its lock.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "sky/juce/WindowSight.h"
-
-// The framework's own entry into its run loop's descriptor callbacks.
-
+#include <algorithm>
 
 namespace marlobendix::appkit
 {

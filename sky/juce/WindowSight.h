@@ -4,8 +4,7 @@
 // reads "showing" from the component's own flags and its own top-level
 // window only: a plug-in window embedded in a host's window that is
 // minimised, unmapped or on another workspace still counts as showing. This
-// asks the X server instead; and keeps the window's input moving while its
-// frames are few (below).
+// asks the X server instead.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace marlobendix::appkit
