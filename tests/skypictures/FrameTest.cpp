@@ -24,6 +24,10 @@ struct PictureSkyProbe
     static float amountUsed(const SkyPictures& s, int L) { return s.layers[static_cast<size_t>(L)].amountUsed; }
     static float phaseUsed(const SkyPictures& s, int L) { return s.layers[static_cast<size_t>(L)].phaseUsed; }
     static const juce::Image& foreground(const SkyPictures& s) { return s.foreground; }
+    // The next tick counts as one with no frame shown since the last, which
+    // moves the sky by one model step (0.1 s) however long the ticks took:
+    // the same steps, however slow the build.
+    static void noFrameSinceLastTick(SkyPictures& s) { s.frameOut = false; }
 };
 } // namespace quorvel::sky
 
@@ -495,6 +499,7 @@ TEST(PictureSkyFrame, ALookHoldingNoNumbersDrawsTheSanitisedLook)
         // Billow steps come every third tick: four ticks take the phase through one.
         for (int i = 0; i < 4; ++i)
         {
+            PictureSkyProbe::noFrameSinceLastTick(sky);
             sky.timerCallback();
             const double ticked = juce::Time::getMillisecondCounterHiRes();
             while (juce::Time::getMillisecondCounterHiRes() < ticked + 105.0)
@@ -512,6 +517,6 @@ TEST(PictureSkyFrame, ALookHoldingNoNumbersDrawsTheSanitisedLook)
     for (int y = 0; y < viewH; y += 3)
         for (int x = 0; x < viewW; x += 3)
             differ += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
-    // Both skies moved by the same steps between their ticks: next to nothing may differ.
+    // Both skies moved by the same steps: next to nothing may differ.
     EXPECT_LT(differ, viewW * viewH / 9 / 20);
 }
