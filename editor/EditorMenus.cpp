@@ -143,13 +143,18 @@ bool QuorvelEditor::runMenuStartAction(const juce::String& word)
     }
     if (word == "sky")
     {
-        // To the other sky at once and back three seconds later.
+        // To the other sky at once and back three seconds after it shows
+        // (building a sky can take a while on a slow machine).
         const juce::Component::SafePointer<QuorvelEditor> safe(this);
-        for (int delayMs : { 0, 3000 })
-            juce::Timer::callAfterDelay(delayMs, [safe] {
+        juce::Timer::callAfterDelay(0, [safe] {
+            if (safe == nullptr)
+                return;
+            safe->toggleSkyMode();
+            juce::Timer::callAfterDelay(3000, [safe] {
                 if (safe != nullptr)
                     safe->toggleSkyMode();
             });
+        });
         return true;
     }
     return false;

@@ -6,6 +6,7 @@
 #include "editor_menus/MenuProbe.h"
 #include "editor_window/EditorHarness.h"
 #include "plugin/FactoryPresets.h"
+#include "sky/juce/SkyPictures.h"
 
 #include <thread>
 
@@ -419,17 +420,20 @@ INSTANTIATE_TEST_SUITE_P(Ways, RetryTest, ::testing::Values("menu", "word"),
                          [](const auto& info) { return std::string(info.param); });
 
 // The "sky" start word switches to the other sky at once and back three
-// seconds later.
+// seconds after that one shows.
 TEST_F(MenusTest, TheSkyWordTogglesTheSkyAndBackThreeSecondsLater)
 {
     ScopedEnv renderer("MARLOBENDIX_GL_RENDERER", "Quorvel Test GPU");
+    // The pictures decoded beforehand (a sanitizer build takes tens of
+    // seconds the first time), so that the switch itself is quick.
+    const auto decoded = sky::sharedBaked();
     reopen();
     ASSERT_TRUE(liveSky());
     const auto asked = juce::Time::getMillisecondCounter();
     editor->runStartAction("sky");
     // Both toggles are timers of the message loop: deadlines a loaded or
     // instrumented machine can meet.
-    ASSERT_TRUE(waitFor([&] { return pictureSky(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return pictureSky(); }, 60000));
     EXPECT_EQ(Record().get("mode"), "off");
     ASSERT_TRUE(waitFor([&] { return liveSky(); }, 30000));
     EXPECT_GE(juce::Time::getMillisecondCounter() - asked, 2990u) << "back after 3 s, not before";
@@ -441,7 +445,7 @@ TEST_F(MenusTest, TheSkyWordTogglesTheSkyAndBackThreeSecondsLater)
 TEST_F(MenusTest, TheSkyWordsLaterToggleSparesADeletedEditor)
 {
     editor->runStartAction("sky");
-    ASSERT_TRUE(waitFor([&] { return Record().get("mode") == "off"; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return Record().get("mode") == "off"; }, 60000));
     pointer.reset();
     editor.reset();
     runFor(3500);
@@ -747,11 +751,12 @@ TEST_F(MenusTest, AStartActionOpensTheLoadPanelOnce)
 {
     editor.reset();
     ScopedEnv word("QUORVEL_OPEN", "load");
+    const auto opened = juce::Time::getMillisecondCounter();
     openOnDesktop();
     focus();
-    runFor(1000);
-    EXPECT_EQ(calloutIn(*editor), nullptr) << "not before 1.5 s";
-    runFor(1200);
+    // A deadline a slow build's first sky meets.
+    ASSERT_TRUE(waitFor([&] { return calloutIn(*editor) != nullptr; }, 120000));
+    EXPECT_GE(juce::Time::getMillisecondCounter() - opened, 1500u) << "not before 1.5 s";
     EXPECT_NE(loadPanelIn(calloutIn(*editor)), nullptr);
 }
 
