@@ -1493,7 +1493,8 @@ void SkyPictures::composeFrame(int pw, int ph)
     const size_t rowPixels = static_cast<size_t>(pw);
     stretchedRows.resize(rowPixels * 3);
     std::fill(stretchedRows.begin() + static_cast<std::ptrdiff_t>(rowPixels * 2), stretchedRows.end(), 0u);
-    stretchedFrom.assign(rowPixels * 2, -1);
+    for (auto& spansHeld : stretchedSpans)
+        spansHeld.clear();
     const std::uint32_t* clear = &stretchedRows[rowPixels * 2];
     int held[2]{-1, -1};
     auto stretch = [&](int r, int keep, const std::vector<juce::Range<int>>& where) -> const std::uint32_t* {
@@ -1504,24 +1505,52 @@ void SkyPictures::composeFrame(int pw, int ph)
         {
             slot = held[0] == keep ? 1 : 0;
             held[slot] = r;
+            stretchedSpans[static_cast<size_t>(slot)].clear();
         }
         std::uint32_t* out = &stretchedRows[rowPixels * static_cast<size_t>(slot)];
-        int* from = &stretchedFrom[rowPixels * static_cast<size_t>(slot)];
+        auto& have = stretchedSpans[static_cast<size_t>(slot)];
         const auto* in = reinterpret_cast<const std::uint32_t*>(src.getLinePointer(r));
+        auto lay = [&](int first, int end) {
+            stretchRow(out + first, in, columnAt.data() + first, columnNext.data() + first, columnLanes.data() + first * 4,
+                       end - first);
+        };
         for (const auto& span : where)
-            for (int x = span.getStart(); x < span.getEnd();)
+        {
+            if (span.isEmpty())
+                continue;
+            // Only the columns this row has not been stretched into yet.
+            int x = span.getStart();
+            for (const auto& h : have)
             {
-                if (from[x] == r)
-                {
-                    ++x;
+                if (h.getEnd() <= x)
                     continue;
-                }
-                const int first = x;
-                while (x < span.getEnd() && from[x] != r)
-                    from[x++] = r;
-                stretchRow(out + first, in, columnAt.data() + first, columnNext.data() + first, columnLanes.data() + first * 4,
-                           x - first);
+                if (h.getStart() >= span.getEnd())
+                    break;
+                if (h.getStart() > x)
+                    lay(x, h.getStart());
+                x = std::max(x, h.getEnd());
+                if (x >= span.getEnd())
+                    break;
             }
+            if (x < span.getEnd())
+                lay(x, span.getEnd());
+            // Kept in order and joined where they touch.
+            auto at = std::lower_bound(have.begin(), have.end(), span,
+                                       [](const juce::Range<int>& a, const juce::Range<int>& b) { return a.getStart() < b.getStart(); });
+            at = have.insert(at, span);
+            if (at != have.begin())
+                --at;
+            while (at + 1 != have.end())
+            {
+                if (at->getEnd() >= (at + 1)->getStart())
+                {
+                    *at = at->getUnionWith(*(at + 1));
+                    have.erase(at + 1);
+                }
+                else
+                    ++at;
+            }
+        }
         return out;
     };
 
