@@ -17,6 +17,15 @@
 #else
 #define QUORVEL_SKY_SSE2 0
 #endif
+// Eight pixels at once where the processor has AVX2, chosen when the program
+// runs; the build itself assumes only SSE2.
+#if QUORVEL_SKY_SSE2 && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUORVEL_SKY_AVX2 1
+#define QUORVEL_AVX2_FUNCTION __attribute__((target("avx2")))
+#else
+#define QUORVEL_SKY_AVX2 0
+#endif
 
 namespace quorvel::sky
 {
@@ -591,6 +600,115 @@ inline __m128i layTwo(__m128i lerp, __m128i ga, __m128i gb, __m128i sun, __m128i
 }
 #endif
 
+#if QUORVEL_SKY_AVX2
+bool haveAvx2() noexcept
+{
+    static const bool yes = __builtin_cpu_supports("avx2") != 0;
+    return yes;
+}
+
+// The SSE2 steps below on eight pixels: every instruction works on each
+// 128-bit half as its SSE2 form does on four pixels, so the bytes are the same.
+template <int L>
+QUORVEL_AVX2_FUNCTION inline __m256i spreadLane8(__m256i v) noexcept
+{
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, L * 0x55), L * 0x55);
+}
+
+QUORVEL_AVX2_FUNCTION inline __m256i layTwo8(__m256i lerp, __m256i ga, __m256i gb, __m256i sun, __m256i sunW, __m256i d,
+                                             const __m256i (&v)[10]) noexcept
+{
+    __m256i x = _mm256_min_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(lerp, 8), v[2]), v[3]);
+    x = _mm256_add_epi16(x, _mm256_mulhi_epu16(_mm256_mullo_epi16(spreadLane8<0>(ga), _mm256_unpacklo_epi64(v[6], v[6])), v[4]));
+    x = _mm256_add_epi16(x, _mm256_mulhi_epu16(_mm256_mullo_epi16(spreadLane8<0>(gb), _mm256_unpackhi_epi64(v[6], v[6])), v[5]));
+    x = _mm256_add_epi16(x, _mm256_mulhi_epu16(_mm256_and_si256(_mm256_mullo_epi16(sun, sunW), _mm256_set1_epi16(static_cast<short>(0xff00))), v[7]));
+    const __m256i keep = _mm256_sub_epi16(v[8], spreadLane8<3>(x));
+    const __m256i prod = _mm256_mullo_epi16(d, keep);
+    const __m256i div = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(prod, v[9]), _mm256_srli_epi16(prod, 8)), 8);
+    return _mm256_add_epi16(x, div);
+}
+
+// layRun's first pixels, eight at a time; returns how many it laid.
+QUORVEL_AVX2_FUNCTION int layRun8(std::uint8_t* dst, const std::uint8_t* p, const std::uint8_t* glowA, const std::uint8_t* glowB,
+                                  const std::uint8_t* sun, const std::uint16_t* sunW, int count, const __m128i (&v4)[10]) noexcept
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i v[10];
+    for (int j = 0; j < 10; ++j)
+        v[j] = _mm256_broadcastsi128_si256(v4[j]);
+    const __m256i colourBytes = _mm256_set1_epi32(0x00ffffff), alphaByte = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const int at = i * 4;
+        const __m256i P = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+        const __m256i Q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 4));
+        if (_mm256_testz_si256(_mm256_or_si256(P, Q), _mm256_or_si256(P, Q)))
+            continue;
+        const __m256i D = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + at));
+        const __m256i GA = glowA != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(glowA + at)) : zero;
+        const __m256i GB = glowB != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(glowB + at)) : zero;
+        const __m256i SU = sun != nullptr ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sun + at)) : zero;
+        __m256i W = zero;
+        if (sun != nullptr)
+        {
+            // w0..w3 in the first half, w4..w7 in the second, each spread as in the SSE2 steps.
+            const __m256i w8 = _mm256_permute4x64_epi64(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sunW + i))), 0x50);
+            W = _mm256_unpacklo_epi16(w8, w8);
+        }
+        const __m256i lerpLo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(P, zero), v[1]),
+                                                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(Q, zero), v[0])), 8);
+        const __m256i lerpHi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(P, zero), v[1]),
+                                                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(Q, zero), v[0])), 8);
+        const __m256i lo = layTwo8(lerpLo, _mm256_unpacklo_epi8(GA, zero), _mm256_unpacklo_epi8(GB, zero), _mm256_unpacklo_epi8(SU, zero),
+                                   _mm256_unpacklo_epi32(W, W), _mm256_unpacklo_epi8(D, zero), v);
+        const __m256i hi = layTwo8(lerpHi, _mm256_unpackhi_epi8(GA, zero), _mm256_unpackhi_epi8(GB, zero), _mm256_unpackhi_epi8(SU, zero),
+                                   _mm256_unpackhi_epi32(W, W), _mm256_unpackhi_epi8(D, zero), v);
+        const __m256i out = _mm256_packus_epi16(lo, hi);
+        const __m256i test = _mm256_or_si256(_mm256_and_si256(_mm256_or_si256(P, Q), colourBytes),
+                                             _mm256_and_si256(_mm256_packus_epi16(lerpLo, lerpHi), alphaByte));
+        const __m256i leave = _mm256_cmpeq_epi32(test, zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), _mm256_blendv_epi8(out, D, leave));
+    }
+    return i;
+}
+
+// layCloudsOver's first pixels, eight at a time; returns how many it laid.
+QUORVEL_AVX2_FUNCTION int layCloudsOver8(std::uint8_t* out, const std::uint8_t* under, const std::uint32_t* a, const std::uint32_t* b,
+                                         int w, int count) noexcept
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wb = _mm256_set1_epi16(static_cast<short>(w)), wa = _mm256_set1_epi16(static_cast<short>(256 - w));
+    const __m256i full = _mm256_set1_epi16(256), opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    int x = 0;
+    for (; x + 8 <= count; x += 8)
+    {
+        const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i B = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i D = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + x * 4));
+        const __m256i AB = _mm256_or_si256(A, B);
+        if (_mm256_testz_si256(AB, AB))
+        {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_or_si256(D, opaque));
+            continue;
+        }
+        __m256i half[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m256i a16 = h == 0 ? _mm256_unpacklo_epi8(A, zero) : _mm256_unpackhi_epi8(A, zero);
+            const __m256i b16 = h == 0 ? _mm256_unpacklo_epi8(B, zero) : _mm256_unpackhi_epi8(B, zero);
+            const __m256i d16 = h == 0 ? _mm256_unpacklo_epi8(D, zero) : _mm256_unpackhi_epi8(D, zero);
+            const __m256i p = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a16, wa), _mm256_mullo_epi16(b16, wb)), 8);
+            const __m256i keep = _mm256_sub_epi16(full, spreadLane8<3>(p));
+            half[h] = _mm256_add_epi16(p, _mm256_srli_epi16(_mm256_mullo_epi16(d16, keep), 8));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_or_si256(_mm256_packus_epi16(half[0], half[1]), opaque));
+    }
+    return x;
+}
+#endif
+
 // `count` pixels of one band row whose columns run on without wrapping: q is
 // the column after p.
 void layRun(std::uint8_t* dst, const std::uint8_t* p, const std::uint8_t* glowA, const std::uint8_t* glowB,
@@ -617,6 +735,10 @@ void layRun(std::uint8_t* dst, const std::uint8_t* p, const std::uint8_t* glowA,
         _mm_set1_epi16(1),
     };
     const __m128i colourBytes = _mm_set1_epi32(0x00ffffff), alphaByte = _mm_set1_epi32(static_cast<int>(0xff000000u));
+#if QUORVEL_SKY_AVX2
+    if (haveAvx2())
+        i = layRun8(dst, p, glowA, glowB, sun, sunW, count, v);
+#endif
     for (; i + 4 <= count; i += 4)
     {
         const int at = i * 4;
@@ -669,6 +791,10 @@ void layCloudsOver(std::uint8_t* out, const std::uint8_t* under, const std::uint
     const __m128i zero = _mm_setzero_si128();
     const __m128i wb = _mm_set1_epi16(static_cast<short>(w)), wa = _mm_set1_epi16(static_cast<short>(256 - w));
     const __m128i full = _mm_set1_epi16(256), opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+#if QUORVEL_SKY_AVX2
+    if (haveAvx2())
+        x = layCloudsOver8(out, under, a, b, w, count);
+#endif
     for (; x + 4 <= count; x += 4)
     {
         const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
@@ -1367,7 +1493,8 @@ void SkyPictures::composeFrame(int pw, int ph)
     const size_t rowPixels = static_cast<size_t>(pw);
     stretchedRows.resize(rowPixels * 3);
     std::fill(stretchedRows.begin() + static_cast<std::ptrdiff_t>(rowPixels * 2), stretchedRows.end(), 0u);
-    stretchedFrom.assign(rowPixels * 2, -1);
+    for (auto& spansHeld : stretchedSpans)
+        spansHeld.clear();
     const std::uint32_t* clear = &stretchedRows[rowPixels * 2];
     int held[2]{-1, -1};
     auto stretch = [&](int r, int keep, const std::vector<juce::Range<int>>& where) -> const std::uint32_t* {
@@ -1378,24 +1505,52 @@ void SkyPictures::composeFrame(int pw, int ph)
         {
             slot = held[0] == keep ? 1 : 0;
             held[slot] = r;
+            stretchedSpans[static_cast<size_t>(slot)].clear();
         }
         std::uint32_t* out = &stretchedRows[rowPixels * static_cast<size_t>(slot)];
-        int* from = &stretchedFrom[rowPixels * static_cast<size_t>(slot)];
+        auto& have = stretchedSpans[static_cast<size_t>(slot)];
         const auto* in = reinterpret_cast<const std::uint32_t*>(src.getLinePointer(r));
+        auto lay = [&](int first, int end) {
+            stretchRow(out + first, in, columnAt.data() + first, columnNext.data() + first, columnLanes.data() + first * 4,
+                       end - first);
+        };
         for (const auto& span : where)
-            for (int x = span.getStart(); x < span.getEnd();)
+        {
+            if (span.isEmpty())
+                continue;
+            // Only the columns this row has not been stretched into yet.
+            int x = span.getStart();
+            for (const auto& h : have)
             {
-                if (from[x] == r)
-                {
-                    ++x;
+                if (h.getEnd() <= x)
                     continue;
-                }
-                const int first = x;
-                while (x < span.getEnd() && from[x] != r)
-                    from[x++] = r;
-                stretchRow(out + first, in, columnAt.data() + first, columnNext.data() + first, columnLanes.data() + first * 4,
-                           x - first);
+                if (h.getStart() >= span.getEnd())
+                    break;
+                if (h.getStart() > x)
+                    lay(x, h.getStart());
+                x = std::max(x, h.getEnd());
+                if (x >= span.getEnd())
+                    break;
             }
+            if (x < span.getEnd())
+                lay(x, span.getEnd());
+            // Kept in order and joined where they touch.
+            auto at = std::lower_bound(have.begin(), have.end(), span,
+                                       [](const juce::Range<int>& a, const juce::Range<int>& b) { return a.getStart() < b.getStart(); });
+            at = have.insert(at, span);
+            if (at != have.begin())
+                --at;
+            while (at + 1 != have.end())
+            {
+                if (at->getEnd() >= (at + 1)->getStart())
+                {
+                    *at = at->getUnionWith(*(at + 1));
+                    have.erase(at + 1);
+                }
+                else
+                    ++at;
+            }
+        }
         return out;
     };
 

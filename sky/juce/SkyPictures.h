@@ -173,12 +173,12 @@ private:
     // changed since (blocks of four).
     Pixels framedClouds;
     std::vector<std::uint8_t> cloudChanged;
-    // Two cloud rows stretched across the frame (with the cloud row each
-    // stretched column holds) and a clear one; where each frame column and
+    // Two cloud rows stretched across the frame (with the spans of columns
+    // each holds stretched from its cloud row) and a clear one; where each frame column and
     // row takes its clouds from, and the frame columns each cloud column
     // reaches (kept for one size).
     std::vector<std::uint32_t> stretchedRows;
-    std::vector<int> stretchedFrom;
+    std::array<std::vector<juce::Range<int>>, 2> stretchedSpans;
     std::vector<int> columnAt, columnNext, rowAt, rowWeight, cloudColumnFirst, cloudColumnLast;
     std::vector<std::uint16_t> columnLanes;
     int stretchFrom[2]{0, 0}, stretchTo[2]{0, 0};
