@@ -2,7 +2,7 @@
 # Starts the standalone program in a fresh home once per start-up action word
 # that opens a menu or the load panel ("setup", "load", "input"), captures the
 # screen 1.5 s after the window shows, and checks that the capture differs
-# from the plain window's (and that a word in the wrong case opens nothing).
+# from the plain window's (and that a word in the wrong case opens no menu).
 # The sky behind the controls moves, and every start seeds it afresh, so only
 # the part of the screen where the menus and the load panel open is compared
 # (the window's right half above its knobs, and the desktop right of it), and
@@ -96,6 +96,8 @@ run() {
         done
     fi
     import -window root "$out/$name.png"
+    menu_shown=0
+    xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1 && menu_shown=1
     line="$(grep '^sky: ' "$home/out.log" | tail -1 || true)"
     kill -INT "$pid"
     # A sanitizer build on a loaded machine takes many seconds to quit; a
@@ -126,11 +128,15 @@ for word in setup load input; do
     n="$(changed "$out/standalone-$word$suffix.png")"
     echo "$word: $n pixels changed"
     [ "${n%.*}" -gt 2000 ] 2>/dev/null || { echo "QUORVEL_OPEN=$word opened nothing that shows"; fail=1; }
+    [ "$word" = load ] || [ "$menu_shown" -eq 1 ] || { echo "QUORVEL_OPEN=$word opened no menu"; fail=1; }
 done
+# A word in the wrong case opens no menu. Asked of the display, not of the
+# pixels: the sky moves by the real time since its start, so on a slow build
+# two starts captured "3 s after" show its clouds drifted apart.
 run "standalone-Setup$suffix" QUORVEL_OPEN=Setup
 n="$(changed "$out/standalone-Setup$suffix.png")"
 echo "Setup: $n pixels changed"
-[ "${n%.*}" -lt 500 ] 2>/dev/null || { echo "QUORVEL_OPEN=Setup (not a word) opened something"; fail=1; }
+[ "$menu_shown" -eq 0 ] || { echo "QUORVEL_OPEN=Setup (not a word) opened a menu"; fail=1; }
 # In full screen, the 75 % item leaves full screen, takes its size and keeps
 # it as the zoom. It is the seventh item that can be chosen, or the eighth when
 # the machine's GL record holds a fallback (as it does on a software renderer
