@@ -350,6 +350,7 @@ struct Busy
         sky.sky.flashX = 0.55f;
         sky.sky.flashY = 0.2f;
         sky.sky.flashTint = {1.0f, 0.3f, 0.8f};
+        PictureSkyProbe::noFrameSinceLastTick(sky); // one model step, however slow the paint was
         sky.timerCallback();
     }
     ~Busy() { sky.removeFromDesktop(); }
